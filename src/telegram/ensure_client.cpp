@@ -5,6 +5,7 @@
 #include "mtproto/tl/api/updates/State.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
 #include "platform/os_facts.hpp"
+#include "telegram/updates_listener.hpp"
 
 namespace qm::telegram {
 
@@ -36,15 +37,25 @@ runtime::Task<void> ensure_client(TelegramState& state, std::int32_t api_id, std
     // Whether the stored key is signed in; the answer itself is of no use.
     const bool logged_in = (co_await tg->invoke(mtproto::tl::updates::getState{})).ok();
 
+    // The page's handle as it stands now; a handle stored later does not reach this
+    // listener.
+    std::shared_ptr<runtime::EventSink> target;
+    if (auto event_target = state.event_target.lock()) target = **event_target;
+    auto listener = start_updates_listener(executor, tg, std::move(target));
+
     TelegramSession session;
     session.api_hash = std::move(api_hash);
     session.client = std::move(tg);
     session.store = std::move(store);
     session.logged_in = logged_in;
+    session.listener = std::move(listener);
     slot->emplace(std::move(session));
 }
 
 runtime::Task<void> end_session_tasks(TelegramSession& session) {
+    if (session.listener) session.listener->stop();
+    // Ends the pool runner, closes the store to the client's writes and ends the update
+    // stream, and with it the listener.
     if (session.client) co_await session.client->shutdown();
 }
 

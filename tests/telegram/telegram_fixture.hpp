@@ -7,9 +7,8 @@
 //   - LOCALAPPDATA and the data home (the protection key) in a temporary folder, with a
 //     session file seeded there that lists the stand-in's DCs, so the application never
 //     reaches for Telegram's real DCs (a fresh state would);
-//   - a runtime with two workers; every timed wait of the clients and listeners goes
-//     through a ManualSleeper (auto-advancing unless a test swaps it before the first
-//     command).
+//   - a runtime with two workers; every timed wait of the clients, update streams and
+//     listeners goes through a TestSleeper (virtual time).
 //
 //   class MyTest : public TelegramTest {};
 //   TEST_F(MyTest, Something) {
@@ -98,6 +97,43 @@ class RecordingSink final : public runtime::EventSink {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
+};
+
+// Virtual time for the Telegram tests. Waits shorter than the hold (the client's retry
+// pauses and flood waits, the listener's pause after an error) pass at once; longer ones
+// (the update stream's idle deadline of 900 s) wait until advance() or until cancelled, as
+// a real timer's would. Every wait is recorded. A test that watches the listener's pause
+// lowers the hold before it is reached.
+class TestSleeper final : public runtime::Sleeper {
+  public:
+    runtime::Task<void> sleep(runtime::Duration d) override {
+        bool hold = false;
+        {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(d);
+            hold = d >= hold_from_;
+        }
+        if (hold) co_await held_.sleep(d);
+    }
+
+    std::vector<runtime::Duration> requested() const {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    void hold_from(runtime::Duration d) {
+        std::lock_guard lock(mutex_);
+        hold_from_ = d;
+    }
+    // Moves the held waits' clock forward.
+    void advance(runtime::Duration d) { held_.advance(d); }
+    // How many waits are held right now.
+    std::size_t held() const { return held_.waiting(); }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<runtime::Duration> requested_;
+    runtime::Duration hold_from_ = std::chrono::seconds(120);
+    runtime::ManualSleeper held_{false};
 };
 
 // The back-end's credentials route on loopback; answers 200 with the test credentials
@@ -232,6 +268,8 @@ class TelegramTest : public ::testing::Test {
     void close_app() {
         if (!state_) return;
         run(close_session(state_->telegram));
+        // A listener that was pausing leaves once its pause is over.
+        sleeper_->advance(std::chrono::hours(1));
         dispatcher_.reset();
         state_.reset();
     }
@@ -301,7 +339,7 @@ class TelegramTest : public ::testing::Test {
     }
 
     // The test's virtual time (and record of every timed wait).
-    std::shared_ptr<runtime::ManualSleeper> sleeper_ = std::make_shared<runtime::ManualSleeper>();
+    std::shared_ptr<TestSleeper> sleeper_ = std::make_shared<TestSleeper>();
 
   private:
     static mtproto::storage::DcOption loopback(std::int32_t dc, std::uint16_t port) {
