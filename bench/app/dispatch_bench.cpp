@@ -60,6 +60,8 @@ runtime::Task<app::CommandResult> history_body(app::AppState&, std::string chat_
 // A whole call of a typical command through its task, on one thread.
 void BM_WholeCall(benchmark::State& state) {
     app::AppState app_state(std::move(backend::build_api_client("http://127.0.0.1:9").value()));
+    // Lent to the body; the call itself runs on `io`.
+    runtime::Runtime runtime({.workers = 1, .blocking_threads = 1, .sleeper = nullptr});
     boost::asio::io_context io;
     auto responder = std::make_shared<Discard>();
     for (auto _ : state) {
@@ -69,7 +71,7 @@ void BM_WholeCall(benchmark::State& state) {
         call.responder = responder;
         boost::asio::co_spawn(io,
                               app::run_command<&history_body, Text<"chatId">, OptU32<"limit">>(
-                                  app_state, std::move(call)),
+                                  runtime, app_state, std::move(call)),
                               boost::asio::detached);
         io.run();
         io.restart();

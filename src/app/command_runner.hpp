@@ -6,17 +6,20 @@
 // A body is a function `Task<CommandResult> body(AppState&, <argument values>...)`
 // whose parameters follow the argument list: Text → std::string, Flag → bool,
 // OptU32 → std::optional<std::uint32_t>, TextList → std::vector<std::string>,
-// AppHandle → std::shared_ptr<runtime::EventSink>, …
+// AppHandle → std::shared_ptr<runtime::EventSink>, … A body that works on files takes
+// the runtime first, for its blocking pool: `body(runtime::Runtime&, AppState&, …)`.
 
 #include <exception>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/errors.hpp"
 #include "runtime/invocation.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 
 namespace qm::app {
@@ -31,7 +34,8 @@ void reject_plain(runtime::Responder& responder, std::string text);
 CommandResult internal_failure(const char* what);
 
 template <auto Body, class... Args>
-runtime::Task<void> run_command(AppState& state, runtime::Invocation call) {
+runtime::Task<void> run_command(runtime::Runtime& runtime, AppState& state,
+                                runtime::Invocation call) {
     CommandResult result = fail(AppError::other("INTERNAL:no answer"));
     try {
         auto decoded = args::decode_args<Args...>(call);
@@ -46,7 +50,15 @@ runtime::Task<void> run_command(AppState& state, runtime::Invocation call) {
             // them by reference.
             auto& values = decoded.value();
             result = co_await std::apply(
-                [&state](auto&... value) { return Body(state, std::move(value)...); }, values);
+                [&runtime, &state](auto&... value) {
+                    if constexpr (std::is_invocable_v<decltype(Body), runtime::Runtime&, AppState&,
+                                                      decltype(std::move(value))...>) {
+                        return Body(runtime, state, std::move(value)...);
+                    } else {
+                        return Body(state, std::move(value)...);
+                    }
+                },
+                values);
         }
     } catch (const std::exception& e) {
         result = internal_failure(e.what());

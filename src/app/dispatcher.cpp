@@ -5,6 +5,8 @@
 #include "app/command_runner.hpp"
 #include "speech/speech_commands.hpp"
 #include "telegram/login_commands.hpp"
+#include "telegram/send_commands.hpp"
+#include "telegram/voice_send.hpp"
 
 namespace qm::app {
 
@@ -14,7 +16,7 @@ using namespace args;
 
 struct Command {
     std::string_view name;
-    runtime::Task<void> (*run)(AppState&, runtime::Invocation);
+    runtime::Task<void> (*run)(runtime::Runtime&, AppState&, runtime::Invocation);
 };
 
 // The speech commands work on the back-end client and the clip store of the state.
@@ -45,6 +47,47 @@ runtime::Task<CommandResult> tg_logout(AppState& state) {
     return telegram::tg_logout(state.telegram);
 }
 
+// The voice commands take their clip from the speech side (the store, or a synthesis of
+// their own that is never stored) and hand it to the Telegram side.
+runtime::Task<CommandResult> tg_send_voice(runtime::Runtime& rt, AppState& state,
+                                           std::string speech_id, std::vector<std::string> chat_ids,
+                                           std::shared_ptr<runtime::EventSink> app) {
+    auto clip = co_await speech::copy_clip(state.clips, std::move(speech_id));
+    if (!clip) co_return fail(std::move(clip).error());
+    co_return co_await telegram::send_voice(telegram_access(state), rt, std::move(app),
+                                            std::move(clip->audio), clip->duration_secs,
+                                            std::move(chat_ids));
+}
+runtime::Task<CommandResult> tg_send_voice_direct(runtime::Runtime& rt, AppState& state,
+                                                  std::string chat_id, std::string text,
+                                                  std::string mode,
+                                                  std::shared_ptr<runtime::EventSink> app) {
+    auto clip = co_await speech::synthesise_clip(state.api, std::move(text), std::move(mode));
+    if (!clip) co_return fail(std::move(clip).error());
+    std::vector<std::string> chat_ids{std::move(chat_id)};
+    co_return co_await telegram::send_voice(telegram_access(state), rt, std::move(app),
+                                            std::move(clip->audio), clip->duration_secs,
+                                            std::move(chat_ids));
+}
+runtime::Task<CommandResult> tg_send_text(AppState& state, std::string chat_id, std::string text) {
+    return telegram::tg_send_text(telegram_access(state), std::move(chat_id), std::move(text));
+}
+runtime::Task<CommandResult> tg_send_media(runtime::Runtime& rt, AppState& state,
+                                           std::string chat_id, std::string path,
+                                           std::optional<std::string> caption, bool as_photo) {
+    return telegram::tg_send_media(telegram_access(state), rt, std::move(chat_id), std::move(path),
+                                   std::move(caption), as_photo);
+}
+runtime::Task<CommandResult> tg_send_media_bytes(runtime::Runtime& rt, AppState& state,
+                                                 std::string chat_id, std::string data_base64,
+                                                 std::string file_name,
+                                                 std::optional<std::string> caption,
+                                                 bool as_photo) {
+    return telegram::tg_send_media_bytes(telegram_access(state), rt, std::move(chat_id),
+                                         std::move(data_base64), std::move(file_name),
+                                         std::move(caption), as_photo);
+}
+
 template <Key Name, auto Body, class... Args>
 consteval Command command() {
     return {Name.view(), &run_command<Body, Args...>};
@@ -56,11 +99,11 @@ constexpr Command kCommands[] = {
     command<"tg_status", tg_status, AppHandle>(),
     command<"tg_logout", tg_logout>(),
     command<"tg_history", not_built, Text<"chatId">, OptU32<"limit">>(),
-    command<"tg_send_text", not_built, Text<"chatId">, Text<"text">>(),
+    command<"tg_send_text", tg_send_text, Text<"chatId">, Text<"text">>(),
     command<"tg_submit_2fa", tg_submit_2fa, Text<"password">>(),
     command<"tg_chat_photo", not_built, Text<"chatId">>(),
-    command<"tg_send_voice", not_built, Text<"speechId">, TextList<"chatIds">, AppHandle>(),
-    command<"tg_send_media", not_built, Text<"chatId">, Text<"path">, OptText<"caption">,
+    command<"tg_send_voice", tg_send_voice, Text<"speechId">, TextList<"chatIds">, AppHandle>(),
+    command<"tg_send_media", tg_send_media, Text<"chatId">, Text<"path">, OptText<"caption">,
             Flag<"asPhoto">>(),
     command<"tg_start_login", tg_start_login, Text<"phone">>(),
     command<"tg_submit_code", tg_submit_code, Text<"code">>(),
@@ -72,10 +115,10 @@ constexpr Command kCommands[] = {
     command<"tg_peer_profile", not_built, Text<"chatId">>(),
     command<"tg_message_media", not_built, Text<"chatId">, I32<"messageId">>(),
     command<"fetch_audio_base64", fetch_audio_base64, Text<"id">>(),
-    command<"tg_send_media_bytes", not_built, Text<"chatId">, Text<"dataBase64">, Text<"fileName">,
-            OptText<"caption">, Flag<"asPhoto">>(),
-    command<"tg_send_voice_direct", not_built, Text<"chatId">, Text<"text">, Text<"mode">,
-            AppHandle>(),
+    command<"tg_send_media_bytes", tg_send_media_bytes, Text<"chatId">, Text<"dataBase64">,
+            Text<"fileName">, OptText<"caption">, Flag<"asPhoto">>(),
+    command<"tg_send_voice_direct", tg_send_voice_direct, Text<"chatId">, Text<"text">,
+            Text<"mode">, AppHandle>(),
 };
 
 constexpr std::size_t kMaxLength = 20;
@@ -118,7 +161,7 @@ const Command* find_command(std::string_view name) {
 bool Dispatcher::dispatch_command(runtime::Invocation call) {
     const Command* command = find_command(call.name);
     if (!command) return false;
-    runtime_.spawn(command->run(state_, std::move(call)));
+    runtime_.spawn(command->run(runtime_, state_, std::move(call)));
     return true;
 }
 

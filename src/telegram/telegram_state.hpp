@@ -47,7 +47,8 @@ struct TelegramSession {
 // (real time, the library's connection bounds); tests set virtual time and shorter
 // bounds before the first command.
 struct ClientSettings {
-    // Every timed wait of the client and of the updates listener; null: real time.
+    // Every timed wait of the client, of the updates listener and of the voice sends (their
+    // flood waits and pauses); null: real time.
     std::shared_ptr<runtime::Sleeper> sleeper;
     mtproto::net::PoolOptions pool;
 };

@@ -74,7 +74,7 @@ struct DispatcherTest : ::testing::Test {
     template <auto Body, class... Args>
     Answers::Entry run(const char* args) {
         auto c = call("test_command", args);
-        boost::asio::co_spawn(rt.executor(), run_command<Body, Args...>(state, std::move(c)),
+        boost::asio::co_spawn(rt.executor(), run_command<Body, Args...>(rt, state, std::move(c)),
                               boost::asio::use_future)
             .get();
         std::lock_guard lock(answers.mutex);
@@ -185,7 +185,7 @@ TEST_F(DispatcherTest, CallsRunSideBySideAndAnswerAsTheyFinish) {
     test_sleeper = sleeper.get();
     auto start = [&](const char* args, std::string tag) {
         rt.spawn(run_command<&waiting_body, Required<std::uint32_t, "wait">>(
-            state, call("wait", args, std::move(tag))));
+            rt, state, call("wait", args, std::move(tag))));
     };
     start(R"({"wait":10})", "slow");
     start(R"({"wait":1})", "fast");

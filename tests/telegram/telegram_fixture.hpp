@@ -136,11 +136,17 @@ class TestSleeper final : public runtime::Sleeper {
     runtime::ManualSleeper held_{false};
 };
 
-// The back-end's credentials route on loopback; answers 200 with the test credentials
-// until told to fail.
+// The back-end on loopback: the credentials route answers 200 with the test credentials
+// until told to fail; the speech route answers the audio it was given (none at first).
 class CredentialsServer {
   public:
     CredentialsServer() {
+        server_.server().Post("/v1/ai/speech",
+                              [this](const httplib::Request& req, httplib::Response& res) {
+                                  std::lock_guard lock(mutex_);
+                                  speech_requests_.push_back(req.body);
+                                  res.set_content(speech_audio_, "audio/ogg");
+                              });
         server_.server().Post(
             "/v1/app-config", [this](const httplib::Request&, httplib::Response& res) {
                 std::lock_guard lock(mutex_);
@@ -165,12 +171,23 @@ class CredentialsServer {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    void set_speech_audio(std::string audio) {
+        std::lock_guard lock(mutex_);
+        speech_audio_ = std::move(audio);
+    }
+    // The bodies of the speech requests so far.
+    std::vector<std::string> speech_requests() const {
+        std::lock_guard lock(mutex_);
+        return speech_requests_;
+    }
 
   private:
     qm::test::LoopbackServer server_;
     mutable std::mutex mutex_;
     int status_ = 200;
     int requests_ = 0;
+    std::string speech_audio_;
+    std::vector<std::string> speech_requests_;
 };
 
 class TelegramTest : public ::testing::Test {

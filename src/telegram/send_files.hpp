@@ -1,0 +1,48 @@
+#pragma once
+// The file work of the send commands: temporary files in the system's temporary folder,
+// and uploads of files on disk. Every call that touches the file system runs on the
+// runtime's blocking pool (the callers hand these functions to rt.blocking, or pass the
+// runtime); failures carry the system's own text of the error.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "app/errors.hpp"
+#include "mtproto/client/client.hpp"
+#include "mtproto/tl/api/InputFile.hpp"
+#include "runtime/runtime.hpp"
+#include "util/result.hpp"
+
+namespace qm::telegram {
+
+// Blocking. The system's temporary folder (TMPDIR, else /tmp), which must exist.
+Result<std::filesystem::path, std::string> system_temp_folder();
+
+// Blocking. Creates or truncates the file and writes every byte; whatever was written
+// before a failure stays.
+Result<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                           std::span<const std::uint8_t> bytes);
+
+// Blocking. Removes the file or the empty folder; a failure is of no interest.
+void remove_quietly(const std::filesystem::path& path);
+
+// The name a file goes up under: the path's last component, its ill-formed UTF-8
+// replaced by U+FFFD (Telegram takes only UTF-8 text).
+std::string upload_name(const std::filesystem::path& path);
+
+// Uploads the file at `path` under its upload_name through the
+// client: opening it, measuring it and every read of it run on the blocking pool. A
+// failure of any step (missing, unreadable or empty file, a part Telegram refused) is
+// Telegram "UPLOAD:<text>".
+runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(runtime::Runtime& rt,
+                                                                  mtproto::client::Client& client,
+                                                                  std::filesystem::path path);
+
+// A fresh random_id for a message request (only its uniqueness matters).
+std::int64_t new_random_id();
+// A whole number drawn uniformly from low to high, both included (low <= high).
+std::uint64_t random_between(std::uint64_t low, std::uint64_t high);
+
+}  // namespace qm::telegram
