@@ -4,6 +4,8 @@
 
 #include "app/command_runner.hpp"
 #include "speech/speech_commands.hpp"
+#include "telegram/chat_history.hpp"
+#include "telegram/dialog_list.hpp"
 #include "telegram/login_commands.hpp"
 #include "telegram/send_commands.hpp"
 #include "telegram/voice_send.hpp"
@@ -45,6 +47,14 @@ runtime::Task<CommandResult> tg_submit_2fa(AppState& state, std::string password
 }
 runtime::Task<CommandResult> tg_logout(AppState& state) {
     return telegram::tg_logout(state.telegram);
+}
+runtime::Task<CommandResult> tg_list_dialogs(AppState& state, std::string query,
+                                             std::optional<bool> archived) {
+    return telegram::tg_list_dialogs(telegram_access(state), std::move(query), archived);
+}
+runtime::Task<CommandResult> tg_history(AppState& state, std::string chat_id,
+                                        std::optional<std::uint32_t> limit) {
+    return telegram::tg_history(telegram_access(state), std::move(chat_id), limit);
 }
 
 // The voice commands take their clip from the speech side (the store, or a synthesis of
@@ -98,7 +108,7 @@ consteval Command command() {
 constexpr Command kCommands[] = {
     command<"tg_status", tg_status, AppHandle>(),
     command<"tg_logout", tg_logout>(),
-    command<"tg_history", not_built, Text<"chatId">, OptU32<"limit">>(),
+    command<"tg_history", tg_history, Text<"chatId">, OptU32<"limit">>(),
     command<"tg_send_text", tg_send_text, Text<"chatId">, Text<"text">>(),
     command<"tg_submit_2fa", tg_submit_2fa, Text<"password">>(),
     command<"tg_chat_photo", not_built, Text<"chatId">>(),
@@ -110,7 +120,7 @@ constexpr Command kCommands[] = {
     command<"tg_set_blocked", not_built, Text<"chatId">, Flag<"blocked">>(),
     command<"tg_delete_chat", not_built, Text<"chatId">, Flag<"forEveryone">>(),
     command<"generate_speech", generate_speech, Text<"text">, Text<"mode">>(),
-    command<"tg_list_dialogs", not_built, Text<"query">, OptFlag<"archived">>(),
+    command<"tg_list_dialogs", tg_list_dialogs, Text<"query">, OptFlag<"archived">>(),
     command<"tg_set_archived", not_built, Text<"chatId">, Flag<"archived">>(),
     command<"tg_peer_profile", not_built, Text<"chatId">>(),
     command<"tg_message_media", not_built, Text<"chatId">, I32<"messageId">>(),

@@ -28,8 +28,14 @@ namespace tl = mtproto::tl;
 // Telegram gave none).
 using PeerRef = mtproto::storage::PeerRef;
 
+// Where a chat's small profile photo lies: the location and the DC that serves it.
+struct PhotoLocation {
+    tl::inputPeerPhotoFileLocation location;
+    std::int32_t dc_id = 0;
+};
+
 using PeerCache = std::unordered_map<std::string, PeerRef>;
-using PhotoLocationMap = std::unordered_map<std::string, tl::inputPeerPhotoFileLocation>;
+using PhotoLocationMap = std::unordered_map<std::string, PhotoLocation>;
 
 enum class ChatKind { User, Group, Channel };
 
