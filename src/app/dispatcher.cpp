@@ -5,8 +5,10 @@
 #include "app/command_runner.hpp"
 #include "speech/speech_commands.hpp"
 #include "telegram/chat_history.hpp"
+#include "telegram/chat_photo.hpp"
 #include "telegram/dialog_list.hpp"
 #include "telegram/login_commands.hpp"
+#include "telegram/message_media.hpp"
 #include "telegram/send_commands.hpp"
 #include "telegram/voice_send.hpp"
 
@@ -55,6 +57,13 @@ runtime::Task<CommandResult> tg_list_dialogs(AppState& state, std::string query,
 runtime::Task<CommandResult> tg_history(AppState& state, std::string chat_id,
                                         std::optional<std::uint32_t> limit) {
     return telegram::tg_history(telegram_access(state), std::move(chat_id), limit);
+}
+runtime::Task<CommandResult> tg_chat_photo(AppState& state, std::string chat_id) {
+    return telegram::tg_chat_photo(telegram_access(state), std::move(chat_id));
+}
+runtime::Task<CommandResult> tg_message_media(AppState& state, std::string chat_id,
+                                              std::int32_t message_id) {
+    return telegram::tg_message_media(telegram_access(state), std::move(chat_id), message_id);
 }
 
 // The voice commands take their clip from the speech side (the store, or a synthesis of
@@ -111,7 +120,7 @@ constexpr Command kCommands[] = {
     command<"tg_history", tg_history, Text<"chatId">, OptU32<"limit">>(),
     command<"tg_send_text", tg_send_text, Text<"chatId">, Text<"text">>(),
     command<"tg_submit_2fa", tg_submit_2fa, Text<"password">>(),
-    command<"tg_chat_photo", not_built, Text<"chatId">>(),
+    command<"tg_chat_photo", tg_chat_photo, Text<"chatId">>(),
     command<"tg_send_voice", tg_send_voice, Text<"speechId">, TextList<"chatIds">, AppHandle>(),
     command<"tg_send_media", tg_send_media, Text<"chatId">, Text<"path">, OptText<"caption">,
             Flag<"asPhoto">>(),
@@ -123,7 +132,7 @@ constexpr Command kCommands[] = {
     command<"tg_list_dialogs", tg_list_dialogs, Text<"query">, OptFlag<"archived">>(),
     command<"tg_set_archived", not_built, Text<"chatId">, Flag<"archived">>(),
     command<"tg_peer_profile", not_built, Text<"chatId">>(),
-    command<"tg_message_media", not_built, Text<"chatId">, I32<"messageId">>(),
+    command<"tg_message_media", tg_message_media, Text<"chatId">, I32<"messageId">>(),
     command<"fetch_audio_base64", fetch_audio_base64, Text<"id">>(),
     command<"tg_send_media_bytes", tg_send_media_bytes, Text<"chatId">, Text<"dataBase64">,
             Text<"fileName">, OptText<"caption">, Flag<"asPhoto">>(),
