@@ -5,10 +5,12 @@
 #include "app/command_runner.hpp"
 #include "speech/speech_commands.hpp"
 #include "telegram/chat_history.hpp"
+#include "telegram/chat_operations.hpp"
 #include "telegram/chat_photo.hpp"
 #include "telegram/dialog_list.hpp"
 #include "telegram/login_commands.hpp"
 #include "telegram/message_media.hpp"
+#include "telegram/peer_profile.hpp"
 #include "telegram/send_commands.hpp"
 #include "telegram/voice_send.hpp"
 
@@ -64,6 +66,19 @@ runtime::Task<CommandResult> tg_chat_photo(AppState& state, std::string chat_id)
 runtime::Task<CommandResult> tg_message_media(AppState& state, std::string chat_id,
                                               std::int32_t message_id) {
     return telegram::tg_message_media(telegram_access(state), std::move(chat_id), message_id);
+}
+runtime::Task<CommandResult> tg_set_archived(AppState& state, std::string chat_id, bool archived) {
+    return telegram::tg_set_archived(telegram_access(state), std::move(chat_id), archived);
+}
+runtime::Task<CommandResult> tg_set_blocked(AppState& state, std::string chat_id, bool blocked) {
+    return telegram::tg_set_blocked(telegram_access(state), std::move(chat_id), blocked);
+}
+runtime::Task<CommandResult> tg_delete_chat(AppState& state, std::string chat_id,
+                                            bool for_everyone) {
+    return telegram::tg_delete_chat(telegram_access(state), std::move(chat_id), for_everyone);
+}
+runtime::Task<CommandResult> tg_peer_profile(AppState& state, std::string chat_id) {
+    return telegram::tg_peer_profile(telegram_access(state), std::move(chat_id));
 }
 
 // The voice commands take their clip from the speech side (the store, or a synthesis of
@@ -126,12 +141,12 @@ constexpr Command kCommands[] = {
             Flag<"asPhoto">>(),
     command<"tg_start_login", tg_start_login, Text<"phone">>(),
     command<"tg_submit_code", tg_submit_code, Text<"code">>(),
-    command<"tg_set_blocked", not_built, Text<"chatId">, Flag<"blocked">>(),
-    command<"tg_delete_chat", not_built, Text<"chatId">, Flag<"forEveryone">>(),
+    command<"tg_set_blocked", tg_set_blocked, Text<"chatId">, Flag<"blocked">>(),
+    command<"tg_delete_chat", tg_delete_chat, Text<"chatId">, Flag<"forEveryone">>(),
     command<"generate_speech", generate_speech, Text<"text">, Text<"mode">>(),
     command<"tg_list_dialogs", tg_list_dialogs, Text<"query">, OptFlag<"archived">>(),
-    command<"tg_set_archived", not_built, Text<"chatId">, Flag<"archived">>(),
-    command<"tg_peer_profile", not_built, Text<"chatId">>(),
+    command<"tg_set_archived", tg_set_archived, Text<"chatId">, Flag<"archived">>(),
+    command<"tg_peer_profile", tg_peer_profile, Text<"chatId">>(),
     command<"tg_message_media", tg_message_media, Text<"chatId">, I32<"messageId">>(),
     command<"fetch_audio_base64", fetch_audio_base64, Text<"id">>(),
     command<"tg_send_media_bytes", tg_send_media_bytes, Text<"chatId">, Text<"dataBase64">,
