@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/setup_app.hpp"
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
@@ -14,7 +13,8 @@
 
 namespace qm::app {
 
-shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable) {
+shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable,
+                                              SetupOptions setup) {
     shell::ShellOptions options;
     options.plugins.push_back(std::make_unique<shell::OpenerPlugin>());
     options.plugins.push_back(std::make_unique<shell::DialogPlugin>());
@@ -22,8 +22,8 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
     options.plugins.push_back(std::make_unique<shell::ProcessPlugin>(
         [executable = std::move(executable)] { return shell::restart_by_exec(executable); }));
 
-    options.setup = [&app](shell::AppHandle& handle) -> Result<void, std::string> {
-        SetupOptions setup;
+    options.setup = [&app, setup = std::move(setup)](
+                        shell::AppHandle& handle) mutable -> Result<void, std::string> {
         setup.app_identifier = handle.config().identity.identifier;
         auto state = setup_app(std::move(setup));
         if (!state) return fail(state.error().message);

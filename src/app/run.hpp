@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
+#include "app/setup_app.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -22,8 +23,10 @@ struct AppRuntime {
 
 // The shell's configuration: the plugins opener, dialog, updater and process (in this
 // order), setup_app as the setup hook, dispatch_command as the dispatcher. executable
-// is what a restart starts.
-shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable);
+// is what a restart starts; setup is what the hook hands setup_app (the identifier
+// always comes from the application context).
+shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable,
+                                              SetupOptions setup = {});
 
 // Never returns: when the window closes, the process ends.
 [[noreturn]] void run();
