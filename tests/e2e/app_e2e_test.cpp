@@ -24,8 +24,10 @@
 #include "mtproto/tl/api/MessageMedia.hpp"
 #include "service.hpp"
 #include "support/loopback_server.hpp"
+#include "support/run_task.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
+#include "telegram/ensure_client.hpp"
 #include "tg-testserver/session_file.hpp"
 #include "tg-testserver/test_server.hpp"
 #include "tg-testserver/world/world.hpp"
@@ -118,10 +120,20 @@ class ApplicationEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
+        // The Telegram session's tasks end before the runtime stops, as a logout ends them.
+        if (auto state = shell_ ? shell_->app().state().get<app::AppState>() : nullptr) {
+            qm::test::run_task(app_.runtime.executor(), end_session(state->telegram));
+        }
         shell_.reset();
         app_.runtime.shutdown();
         backend_.stop();
         if (telegram_) telegram_->stop();
+    }
+
+    static runtime::Task<void> end_session(telegram::TelegramState& telegram) {
+        auto slot = co_await telegram.session.lock();
+        if (slot->has_value()) co_await telegram::end_session_tasks(**slot);
+        slot->reset();
     }
 
     void seed_world() {
@@ -131,7 +143,10 @@ class ApplicationEndToEnd : public ::testing::Test {
                                   .password = kPassword,
                                   .password_hint = "hayvanlar",
                                   .login_code = kCode});
-        bob_ = world_.add_user({.first_name = "Bob", .last_name = "Yılmaz", .username = "bob"});
+        bob_ = world_.add_user({.first_name = "Bob",
+                                .last_name = "Yılmaz",
+                                .username = "bob",
+                                .about = "Kahve sever"});
         const Peer family = world_.add_group({.title = "Aile", .members = {me_, bob_}});
         world_.add_dialog(me_, Peer::user(bob_));
         world_.add_dialog(me_, family);
@@ -169,7 +184,7 @@ const tl::message* last_message(const std::vector<tl::Message>& messages) {
     return messages.empty() ? nullptr : messages.back().get_if<tl::message>();
 }
 
-TEST_F(ApplicationEndToEnd, SignInReadChatsAndSendTextAndVoiceNotes) {
+TEST_F(ApplicationEndToEnd, SignInReadChatsSendTextAndVoiceNotesSeeProfileArchive) {
     // Signing in: phone, the code Telegram sent, the cloud password.
     wait_for("!!document.querySelector('.auth-screen input[type=tel]')");
     page("await type('input[type=tel]', '+90 555 000 00 01'); click('button[type=submit]');");
@@ -198,10 +213,11 @@ TEST_F(ApplicationEndToEnd, SignInReadChatsAndSendTextAndVoiceNotes) {
         q('.composer-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     )");
     ASSERT_TRUE(run_until([&] {
-        const auto* sent = last_message(chat_with_bob());
+        messages = chat_with_bob();
+        const auto* sent = last_message(messages);
         return sent && sent->message == "Nasılsın?";
     })) << "the text never reached Telegram";
-    EXPECT_TRUE(last_message(chat_with_bob())->out);
+    EXPECT_TRUE(last_message(messages)->out);
 
     // A voice note: written, listened to, then sent as it was heard. The voice button
     // takes the send button's place once the sent text has left the field.
@@ -243,6 +259,20 @@ TEST_F(ApplicationEndToEnd, SignInReadChatsAndSendTextAndVoiceNotes) {
     // A message Bob writes now appears in the open chat without asking.
     world_.push_new_message({.to = Peer::user(me_), .from = bob_, .text = "Tamam, bekliyorum"});
     wait_for("texts('.bubble-text').includes('Tamam, bekliyorum')");
+
+    // Bob's profile, from the chat's header: username, bio and the one group shared.
+    page("click('.conv-peer')");
+    wait_for("texts('.list-item-title').includes('@bob')");
+    EXPECT_EQ(page("return texts('.profile-name')"), json({"Bob Yılmaz"}));
+    EXPECT_EQ(page("return texts('.list-item-title')"), json({"@bob", "Kahve sever", "1"}));
+    page("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    wait_for("!document.querySelector('.profile-name')");
+
+    // Archived from the chat's menu: it leaves the main list, here and at Telegram.
+    page("click('button[aria-label=\"Sohbet menüsü\"]')");
+    page("click('.menu-item', 'Arşivle')");
+    wait_for("!texts('.dialog-title').includes('Bob')");
+    EXPECT_EQ(world_.dialog(me_, Peer::user(bob_)).folder, 1);
 }
 
 }  // namespace
