@@ -24,10 +24,6 @@
 
 namespace qm::app {
 
-// The body of a command that is not built yet: it answers "NOT_BUILT:<command>".
-struct NotBuilt {};
-inline constexpr NotBuilt not_built{};
-
 // Hands the one answer to the responder; a failing responder is not asked twice.
 void answer(runtime::Responder& responder, CommandResult result);
 void reject_plain(runtime::Responder& responder, std::string text);
@@ -43,23 +39,19 @@ runtime::Task<void> run_command(runtime::Runtime& runtime, AppState& state,
             reject_plain(*call.responder, std::move(decoded).error());
             co_return;
         }
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(Body)>, NotBuilt>) {
-            result = fail(AppError::other("NOT_BUILT:" + call.name));
-        } else {
-            // The values stay in this frame while the body runs, so a body may take
-            // them by reference.
-            auto& values = decoded.value();
-            result = co_await std::apply(
-                [&runtime, &state](auto&... value) {
-                    if constexpr (std::is_invocable_v<decltype(Body), runtime::Runtime&, AppState&,
-                                                      decltype(std::move(value))...>) {
-                        return Body(runtime, state, std::move(value)...);
-                    } else {
-                        return Body(state, std::move(value)...);
-                    }
-                },
-                values);
-        }
+        // The values stay in this frame while the body runs, so a body may take them
+        // by reference.
+        auto& values = decoded.value();
+        result = co_await std::apply(
+            [&runtime, &state](auto&... value) {
+                if constexpr (std::is_invocable_v<decltype(Body), runtime::Runtime&, AppState&,
+                                                  decltype(std::move(value))...>) {
+                    return Body(runtime, state, std::move(value)...);
+                } else {
+                    return Body(state, std::move(value)...);
+                }
+            },
+            values);
     } catch (const std::exception& e) {
         result = internal_failure(e.what());
     } catch (...) {

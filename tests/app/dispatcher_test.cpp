@@ -169,9 +169,6 @@ TEST_F(DispatcherTest, AnswersTheBodysResultItsErrorRecordOrTheRejection) {
     auto thrown = run<&throwing_body, Text<"x">>(R"({"x":"y"})");
     EXPECT_EQ(thrown.kind, "err");
     EXPECT_EQ(thrown.value.dump(), R"({"code":"UNKNOWN","detail":"INTERNAL:boom"})");
-
-    auto unbuilt = run<not_built, Text<"x">>(R"({"x":"y"})");
-    EXPECT_EQ(unbuilt.value.dump(), R"({"code":"UNKNOWN","detail":"NOT_BUILT:test_command"})");
 }
 
 runtime::Sleeper* test_sleeper = nullptr;

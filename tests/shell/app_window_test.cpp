@@ -52,13 +52,8 @@ TEST(ApplicationWindow, PageReachesTheApplicationsCommandsAndTheShellsOwn) {
         ];
     )");
     ASSERT_EQ(r.size(), 5u) << r;
-    // An error record: the clip is unknown, or, until the speech commands exist, the
-    // command is not built yet.
-    ASSERT_TRUE(r[0].contains("err") && r[0]["err"].is_object()) << r[0];
-    const json& record = r[0]["err"];
-    EXPECT_TRUE(record["code"] == "CLIP_NOT_FOUND" ||
-                record.value("detail", "").starts_with("NOT_BUILT"))
-        << record;
+    // The application's error record: the clip is unknown.
+    EXPECT_EQ(r[0], (json{{"err", {{"code", "CLIP_NOT_FOUND"}, {"detail", "CLIP_NOT_FOUND"}}}}));
     EXPECT_EQ(r[1], (json{{"err",
                            "invalid args `id` for command `fetch_audio_base64`: command "
                            "fetch_audio_base64 missing required key id"}}));
