@@ -75,11 +75,10 @@ void AsyncRwLock::collect_grants(std::vector<Grant>& grants) {
 }
 
 void AsyncRwLock::complete(std::vector<Grant>& grants) {
+    // The waiter's cancellation slot is left alone: its owner may be emitting on it from
+    // another thread right now. A cancellation that comes after the grant finds no queued
+    // waiter and does nothing; the slot is cleared when the waiting task resumes.
     for (auto& grant : grants) {
-        if (grant.clear_slot) {
-            auto slot = boost::asio::get_associated_cancellation_slot(grant.handler);
-            if (slot.is_connected()) slot.clear();
-        }
         Executor executor = std::move(grant.executor);
         // If the task is gone before this runs, destroying the guard releases the lock.
         boost::asio::post(executor, [grant = std::move(grant)]() mutable {
@@ -109,7 +108,7 @@ void AsyncRwLock::cancel(std::uint64_t id) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (it->id != id) continue;
             grants.push_back(Grant{std::move(it->executor), std::move(it->handler), Guard(),
-                                   boost::asio::error::operation_aborted, false});
+                                   boost::asio::error::operation_aborted});
             queue_.erase(it);
             // A cancelled writer at the head may have been holding back readers.
             collect_grants(grants);

@@ -67,8 +67,6 @@ class AsyncRwLock {
         Handler handler;
         Guard guard;
         boost::system::error_code error;
-        // False for a cancelled wait, whose completion runs inside its own slot.
-        bool clear_slot = true;
     };
 
     bool can_take(Mode mode) const;

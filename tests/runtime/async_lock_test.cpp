@@ -6,6 +6,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,29 @@ TEST_F(LockFixture, CancelledWaiterLeavesTheQueue) {
     holder.reset();
     io.poll();
     EXPECT_EQ(log, (std::vector<std::string>{"second"}));
+    EXPECT_TRUE(mutex.try_lock());
+}
+
+// The waiter's slot stays connected after the grant (its owner may be emitting on it from
+// another thread), so a cancellation may still reach the lock: it must find nothing to undo.
+TEST_F(LockFixture, CancellationAfterTheGrantKeepsTheLockGranted) {
+    AsyncMutex mutex;
+    std::optional<AsyncMutex::Guard> holder = mutex.try_lock();
+    asio::cancellation_signal cancel;
+    std::optional<bool> cancelled;
+    asio::co_spawn(io, take(mutex, "granted"),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&](std::exception_ptr e) { cancelled = e != nullptr; }));
+    start(take(mutex, "next"));
+    io.poll();
+    // Granted and cancelled within one handler, before the waiter has resumed.
+    asio::post(io, [&] {
+        holder.reset();
+        cancel.emit(asio::cancellation_type::all);
+    });
+    io.poll();
+    EXPECT_EQ(cancelled, false);
+    EXPECT_EQ(log, (std::vector<std::string>{"granted", "next"}));
     EXPECT_TRUE(mutex.try_lock());
 }
 

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "mtproto/client/message_fields.hpp"
 #include "mtproto/client/update_sequence.hpp"
@@ -30,6 +32,23 @@ runtime::Task<void> drain_feed(std::shared_ptr<Client> client, std::shared_ptr<U
         inbox->push(std::move(*item));
     }
     inbox->close();
+}
+
+runtime::Task<bool> wait_or_idle(std::shared_ptr<UpdateInbox> inbox, runtime::Sleeper& sleeper,
+                                 runtime::Duration deadline) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto woke = co_await (inbox->wait() || sleeper.sleep(deadline));
+    co_return woke.index() == 0;
+}
+
+// Whether the inbox woke before the idle deadline passed. The side that ends first cancels
+// the other from its own thread, and a cancellation slot must never be used from two
+// threads at once; the runtime's workers would allow that, so both sides run on one strand.
+runtime::Task<bool> woken_before_idle(std::shared_ptr<UpdateInbox> inbox, runtime::Sleeper& sleeper,
+                                      runtime::Duration deadline) {
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    co_return co_await boost::asio::co_spawn(
+        strand, wait_or_idle(std::move(inbox), sleeper, deadline), boost::asio::use_awaitable);
 }
 
 // A refusal that asking again will not change: the request itself is wrong for Telegram
@@ -134,7 +153,6 @@ StreamStats UpdateStream::stats() const {
 }
 
 runtime::Task<InvokeResult<std::optional<StreamUpdate>>> UpdateStream::next() {
-    using namespace boost::asio::experimental::awaitable_operators;
     for (;;) {
         if (!out_.empty()) {
             InvokeResult<StreamUpdate> front = std::move(out_.front());
@@ -156,8 +174,7 @@ runtime::Task<InvokeResult<std::optional<StreamUpdate>>> UpdateStream::next() {
         } else if (auto item = inbox_->try_pop()) {
             handle(*item);
         } else {
-            auto woke = co_await (inbox_->wait() || sleeper_->sleep(settings_.idle_deadline));
-            if (woke.index() == 1) {
+            if (!co_await woken_before_idle(inbox_, *sleeper_, settings_.idle_deadline)) {
                 // Nothing for a long time: make sure nothing was missed.
                 if (pts_) {
                     common_gap_ = true;
