@@ -65,23 +65,25 @@ TEST_F(ChatHistoryTest, RecordsComeNewestFirstWithTheirSendersAfterTheReadMark) 
     ASSERT_GT(world().dialog(alice(), bob_).unread_count, 0);
 
     Answer private_chat = history(bob_);
-    const ordered_json expected = {
+    const ordered_json expected = ordered_json::array({
         record(third.id_for(alice()), false, "Bob", "Tatil", "photo", kStart + 3),
         record(second.id_for(alice()), true, "Alice", "Naber", "text", kStart + 2),
         record(first.id_for(alice()), false, "Bob", "Selam", "text", kStart + 1),
-    };
+    });
     EXPECT_EQ(private_chat.text(), expected.dump());
     // Marked read up to its newest message.
     EXPECT_EQ(world().dialog(alice(), bob_).unread_count, 0);
     EXPECT_EQ(world().last_request<tl::messages::readHistory>()->max_id, 0);
 
-    EXPECT_EQ(history(family).text(),
-              ordered_json({record(joined.id_for(alice()), false, "Bob", "", "other", kStart + 4)})
-                  .dump());
+    EXPECT_EQ(
+        history(family).text(),
+        ordered_json::array({record(joined.id_for(alice()), false, "Bob", "", "other", kStart + 4)})
+            .dump());
     // A broadcast post has no sender; a channel is marked read through channels.readHistory.
-    EXPECT_EQ(history(news).text(), ordered_json({record(post.channel_message_id, false, nullptr,
-                                                         "Duyuru", "text", kStart + 5)})
-                                        .dump());
+    EXPECT_EQ(history(news).text(),
+              ordered_json::array(
+                  {record(post.channel_message_id, false, nullptr, "Duyuru", "text", kStart + 5)})
+                  .dump());
     EXPECT_EQ(world().calls<tl::channels::readHistory>(), 1u);
     EXPECT_EQ(world().calls<tl::messages::readHistory>(), 2u);
 }
