@@ -47,3 +47,14 @@ export function summarizeSendResult(result: SendResult): string | null {
   if (result.sent === 0) return 'Gönderilemedi.';
   return `${result.sent} gönderildi, ${result.failed.length} başarısız oldu.`;
 }
+
+/**
+ * A history answer (oldest first) together with the live messages that arrived while it
+ * was being read: those newer than its newest message stay after it, so a message received
+ * during a load does not vanish from the open chat.
+ */
+export function withLiveMessages(answer: MessageRecord[], shown: readonly MessageRecord[]): MessageRecord[] {
+  const newest = answer.reduce((max, m) => Math.max(max, m.id), -Infinity);
+  const live = shown.filter((m) => m.id > newest);
+  return live.length > 0 ? [...answer, ...live] : answer;
+}

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it } from 'vitest';
 import { ERROR_TEXTS } from '../../lib/errors';
 import type { MessageRecord } from '../../lib/types';
-import { reject, type FakeBridge } from '../../test/fakeBridge';
+import { deferred, reject, type FakeBridge } from '../../test/fakeBridge';
 import { dialog, message, messengerBridge, peerProfile } from '../../test/fixtures';
 import { renderInApp, settle } from '../../test/render';
 import { Messenger } from '../messenger/Messenger';
@@ -71,6 +71,29 @@ describe('history', () => {
     expect(document.querySelector('.day-divider')!.textContent).toBe('19 Mayıs 2023');
     expect(document.querySelector('.bubble-sender')).toBeNull();
     expect(document.querySelector('.bubble-time')!.textContent).toBe('10:00');
+  });
+
+  it('keeps live messages that arrive while the history is read, on opening and after a send', async () => {
+    const texts = () => [...document.querySelectorAll('.bubble-text')].map((b) => b.textContent);
+    const load = deferred<MessageRecord[]>();
+    const bridge = messengerBridge([dialog('1')]).on('tg_history', () => load.promise);
+    await openChat(bridge);
+    act(() => bridge.emit('tg://new-message', { chatId: '1', message: message(7, { text: 'canlı' }) }));
+    load.resolve([message(6), message(5)]);
+    await settle();
+    expect(texts()).toEqual(['mesaj 5', 'mesaj 6', 'canlı']);
+
+    const reload = deferred<MessageRecord[]>();
+    bridge.on('tg_history', () => reload.promise).on('tg_send_text', null);
+    const input = document.querySelector('.composer-input') as HTMLTextAreaElement;
+    fireEvent.input(input, { target: { value: 'merhaba' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await settle();
+    expect(bridge.callsOf('tg_history')).toHaveLength(2);
+    act(() => bridge.emit('tg://new-message', { chatId: '1', message: message(9, { text: 'yine canlı' }) }));
+    reload.resolve([message(8, { out: true, text: 'merhaba' }), message(7, { text: 'canlı' }), message(6), message(5)]);
+    await settle();
+    expect(texts()).toEqual(['mesaj 5', 'mesaj 6', 'canlı', 'merhaba', 'yine canlı']);
   });
 
   it('keeps the messages and shows the text of a failed load', async () => {

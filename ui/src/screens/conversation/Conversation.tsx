@@ -1,12 +1,12 @@
 import { Fragment } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState, type Dispatch, type StateUpdater } from 'preact/hooks';
 import { invokeCommand } from '../../bridge';
 import { Avatar } from '../../components/Avatar';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { Icon } from '../../components/Icon';
 import { Spinner } from '../../components/Spinner';
 import { errorText } from '../../lib/errors';
-import { layoutMessages } from '../../lib/messages';
+import { layoutMessages, withLiveMessages } from '../../lib/messages';
 import { formatClock, formatDayLabel } from '../../lib/time';
 import type { ChatKind, DialogRow, MessageRecord, PeerProfile } from '../../lib/types';
 import { Composer } from '../composer/Composer';
@@ -23,7 +23,7 @@ const HISTORY_LIMIT = 40;
 export interface ConversationProps {
   chat: DialogRow | null;
   messages: MessageRecord[];
-  setMessages: (messages: MessageRecord[]) => void;
+  setMessages: Dispatch<StateUpdater<MessageRecord[]>>;
   onBack: () => void;
   onChatRemoved: (chatId: string) => void;
 }
@@ -61,12 +61,15 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
       return;
     }
     let live = true;
+    // What is shown belongs to the previous chat; from here on only this chat's live
+    // messages are appended to it.
+    setMessages([]);
     setLoading(true);
     setError(null);
     readHistory(chatId)
       .then(
         (list) => {
-          if (live) setMessages(list);
+          if (live) setMessages((shown) => withLiveMessages(list, shown));
         },
         (e) => {
           if (live) setError(errorText(e));
@@ -107,7 +110,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     const id = chat.id;
     readHistory(id).then(
       (list) => {
-        if (chatIdRef.current === id) setMessages(list);
+        if (chatIdRef.current === id) setMessages((shown) => withLiveMessages(list, shown));
       },
       () => {},
     );
