@@ -6,16 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <memory>
 
 #include "mtproto/client/client.hpp"
 #include "mtproto/storage/memory_storage.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 #include "tg-testserver/test_server.hpp"
 
 namespace qm::test {
@@ -146,25 +143,10 @@ class ClientTest : public ::testing::Test {
     // time fails the whole test program rather than hang it.
     template <class T>
     T run(Task<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::promise<T> promise;
-        auto future = promise.get_future();
-        boost::asio::co_spawn(runtime_.executor(), std::move(task),
-                              [&promise](std::exception_ptr error, T value) {
-                                  if (error) {
-                                      promise.set_exception(error);
-                                  } else {
-                                      promise.set_value(std::move(value));
-                                  }
-                              });
-        if (future.wait_for(limit) != std::future_status::ready) {
-            std::fprintf(stderr, "a client task did not end within %lld s\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-        }
-        return future.get();
+        return run_task(runtime_.executor(), std::move(task), limit);
     }
     void run(Task<void> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        run(wrap(std::move(task)), limit);
+        run_task(runtime_.executor(), std::move(task), limit);
     }
 
     std::vector<runtime::Duration> sleeps() const { return sleeper_->requested(); }
@@ -174,12 +156,6 @@ class ClientTest : public ::testing::Test {
     std::unique_ptr<TestServer> server_;
     std::shared_ptr<TestStorage> storage_;
     std::vector<std::shared_ptr<client::Client>> clients_;
-
-  private:
-    static Task<bool> wrap(Task<void> task) {
-        co_await std::move(task);
-        co_return true;
-    }
 };
 
 }  // namespace qm::test
