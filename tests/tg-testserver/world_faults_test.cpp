@@ -12,27 +12,14 @@
 namespace qm::test {
 namespace {
 
-const std::string kAlice = "+905550000001";
-
-class WorldFaultsTest : public WorldTest {
+class WorldFaultsTest : public AliceAndBobTest {
   protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        alice_ = world_->add_account({.phone = kAlice, .first_name = "Alice"});
-        bob_ = world_->add_user({.first_name = "Bob"});
-        client_ = signed_in(kAlice);
-    }
-
     Reply<tl::Updates> send(std::int64_t random_id) {
         return client_->call(
             tl::messages::sendMessage{.peer = world_->input_peer(alice_, Peer::user(bob_)),
                                       .message = "x",
                                       .random_id = random_id});
     }
-
-    UserId alice_ = 0;
-    UserId bob_ = 0;
-    std::unique_ptr<WorldClient> client_;
 };
 
 TEST_F(WorldFaultsTest, ErrorsHitTheFirstCallsAndLeaveNoTrace) {

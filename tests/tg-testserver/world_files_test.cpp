@@ -31,18 +31,10 @@ using tg_testserver::Content;
 using tg_testserver::DocumentSpec;
 using tg_testserver::PhotoSpec;
 
-const std::string kAlice = "+905550000001";
 constexpr std::int32_t kChunk = 512 * 1024;
 
-class WorldFilesTest : public WorldTest {
+class WorldFilesTest : public AliceAndBobTest {
   protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        alice_ = world_->add_account({.phone = kAlice, .first_name = "Alice"});
-        bob_ = world_->add_user({.first_name = "Bob"});
-        client_ = signed_in(kAlice);
-    }
-
     // Uploads `data` in parts of `part` bytes, small or big.
     void upload(std::int64_t file_id, const Bytes& data, std::size_t part, bool big) {
         const auto parts = static_cast<std::int32_t>((data.size() + part - 1) / part);
@@ -81,10 +73,6 @@ class WorldFilesTest : public WorldTest {
         EXPECT_TRUE(client->call(tl::auth::importAuthorization{token.id, token.bytes}).ok());
         return client;
     }
-
-    UserId alice_ = 0;
-    UserId bob_ = 0;
-    std::unique_ptr<WorldClient> client_;
 };
 
 TEST_F(WorldFilesTest, ASmallUploadBecomesAVoiceNote) {

@@ -206,4 +206,20 @@ class WorldTest : public ::testing::Test {
     std::unique_ptr<TestServer> server_;
 };
 
+// Alice's account signed in, and Bob, a user she writes to.
+class AliceAndBobTest : public WorldTest {
+  protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        alice_ = world_->add_account({.phone = kAlice, .first_name = "Alice"});
+        bob_ = world_->add_user({.first_name = "Bob"});
+        client_ = signed_in(kAlice);
+    }
+
+    static inline const std::string kAlice = "+905550000001";
+    UserId alice_ = 0;
+    UserId bob_ = 0;
+    std::unique_ptr<WorldClient> client_;
+};
+
 }  // namespace qm::test
