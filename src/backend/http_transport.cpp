@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "util/curl_roots.hpp"
@@ -60,15 +61,23 @@ TransportError error_of(const Transfer& transfer, CURLcode code) {
     error.message = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    // A redirect that could not be followed (too many, or its target unreachable) left
-    // no answer whose body was being read: its status is not the answer's.
+    // A redirect that could not be followed (too many, its target unreachable, or a
+    // target off https) left no answer whose body was being read: its status is not the
+    // answer's.
     char* redirect = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &redirect);
-    const bool unfollowed_redirect = status >= 300 && status <= 399 && redirect != nullptr;
+    const bool unfollowed_redirect = status >= 300 && status <= 399 &&
+                                     (redirect != nullptr || code == CURLE_UNSUPPORTED_PROTOCOL);
     if (status > 0 && status <= 0xFFFF && !unfollowed_redirect) {
         error.status = static_cast<std::uint16_t>(status);
     }
     return error;
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    return url.size() >= kScheme.size() &&
+           curl_strnequal(url.data(), kScheme.data(), kScheme.size()) != 0;
 }
 
 }  // namespace
@@ -208,7 +217,9 @@ struct HttpTransport::Impl {
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 10L);
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A request made over https never follows a redirect off it: the body and the
+        // answer (the Telegram credentials among them) would travel in clear text.
+        set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(transfer->url) ? "https" : "http,https");
         if (code == CURLE_OK) code = util::trust_only(easy, roots);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));

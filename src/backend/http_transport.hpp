@@ -5,10 +5,10 @@
 // completion resumes the awaiting task on that task's own executor.
 //
 // Every request carries the user agent "QuellmarPC" and "Accept: */*", follows at most
-// 10 redirects, takes proxies from the usual environment variables (libcurl's own
-// reading of http_proxy, https_proxy, all_proxy, no_proxy), verifies certificates and
-// host names, and trusts only the Mozilla root list built into the executable (or the
-// roots given in the options), never the system's certificate store.
+// 10 redirects (from an https address only to https ones), takes proxies from the usual environment
+// variables (libcurl's own reading of http_proxy, https_proxy, all_proxy, no_proxy), verifies
+// certificates and host names, and trusts only the Mozilla root list built into the executable (or
+// the roots given in the options), never the system's certificate store.
 //
 // The transport must be destroyed before the runtime whose tasks await it: requests
 // still in flight then complete with a failure.

@@ -15,6 +15,7 @@
 
 #include "runtime/run_task.hpp"
 #include "support/loopback_server.hpp"
+#include "support/self_signed.hpp"
 
 namespace qm::backend {
 namespace {
@@ -39,7 +40,9 @@ struct Reply {
 // it was sent.
 class ScriptedBackend {
   public:
-    ScriptedBackend() {
+    explicit ScriptedBackend(
+        std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+        : server_(std::move(server)) {
         server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply;
             std::function<Reply()> script;
@@ -240,6 +243,43 @@ TEST_F(RequestsTest, ARedirectThatCannotBeFollowedIsANetworkFailure) {
     auto spoken = speech();
     ASSERT_FALSE(spoken);
     EXPECT_EQ(spoken.error().kind(), app::AppError::Kind::Network) << app::debug(spoken.error());
+}
+
+TEST_F(RequestsTest, ARedirectOffHttpsIsNeverFollowed) {
+    // The back-end on https sends the client to a plain-http server, which records
+    // whether anything reached it; a redirect to another https server is followed.
+    const auto certificate = test::make_self_signed("IP:127.0.0.1");
+    auto tls = [&] {
+        return std::make_unique<httplib::SSLServer>(certificate.cert.get(), certificate.key.get());
+    };
+    ScriptedBackend secure(tls());
+    ScriptedBackend moved(tls());
+    auto built = build_api_client(
+        secure.url(),
+        {.connect_timeout = 10s, .total_timeout = 20s, .ca_pem = certificate.cert_pem});
+    ASSERT_TRUE(built);
+    api = std::move(built).value();
+    backend.reply({200, R"({"api_id":1,"api_hash":"in clear text"})"});
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        secure.reply({status, "", false, backend.url() + "/v1/ai/speech"});
+        auto spoken = speech("gizli metin");
+        ASSERT_FALSE(spoken);
+        EXPECT_EQ(spoken.error().kind(), app::AppError::Kind::Network);
+        auto fetched = credentials();
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind(), app::AppError::Kind::Network);
+    }
+    EXPECT_TRUE(backend.seen().empty()) << "a request went out in clear text";
+    EXPECT_EQ(secure.seen().size(), 10u);
+
+    moved.reply({200, "OggS"});
+    secure.reply({307, "", false, moved.url() + "/v1/ai/speech"});
+    auto spoken = speech();
+    ASSERT_TRUE(spoken) << app::debug(spoken.error());
+    EXPECT_EQ(*spoken, "OggS");
+    ASSERT_EQ(moved.seen().size(), 1u);
+    EXPECT_EQ(moved.seen()[0].body, R"({"text":"merhaba","stability":0.5})");
 }
 
 TEST_F(RequestsTest, AnUnreachableBackEndIsANetworkFailure) {
