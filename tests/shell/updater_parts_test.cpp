@@ -282,6 +282,44 @@ TEST_F(UpdaterSignature, RefusesMalformedKeysAndSignatures) {
     EXPECT_FALSE(parse_stored_public_key(pub)) << "the file itself is not the stored form";
 }
 
+TEST(UpdaterSignedVersion, OnlyTheAnnouncedVersionNewerThanTheRunningOneIsInstalled) {
+    struct Case {
+        const char* trusted_comment;
+        const char* announced;
+        const char* running;
+        const char* error;  // nullptr: installed
+    };
+    const Case cases[] = {
+        {"timestamp:1767225600\tfile:quellmar-pc\tversion:0.3.0", "0.3.0", "0.2.4", nullptr},
+        {"version:0.2.5-rc.1", "0.2.5-rc.1", "0.2.4", nullptr},
+        {"timestamp:1767225600\tfile:quellmar-pc\tversion:0.2.0", "9.9.9", "0.2.4",
+         "the update package is signed as version \"0.2.0\", not as the announced \"9.9.9\""},
+        {"version:0.3.0", "0.3.0+build.2", "0.2.4", "not as the announced \"0.3.0+build.2\""},
+        {"timestamp:1767225600\tfile:quellmar-pc", "0.3.0", "0.2.4",
+         "the update signature names no version"},
+        {"timestamp:1767225600\tfile:quellmar-pc\thashed", "0.3.0", "0.2.4",
+         "the update signature names no version"},
+        {"timestamp:1\tfile:version:0.3.0", "0.3.0", "0.2.4",
+         "the update signature names no version"},
+        {"version:0.3.0\tversion:9.9.9", "9.9.9", "0.2.4",
+         "the update signature names more than one version"},
+        {"version:0.2.4", "0.2.4", "0.2.4",
+         "the update package's version \"0.2.4\" is not newer than the running one"},
+        {"version:0.2.0", "0.2.0", "0.2.4", "is not newer than the running one"},
+        {"version:0.3", "0.3", "0.2.4", "invalid version \"0.3\""},
+    };
+    for (const Case& c : cases) {
+        auto result = check_signed_version(c.trusted_comment, c.announced, version(c.running));
+        if (!c.error) {
+            EXPECT_TRUE(result) << c.trusted_comment << ": " << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result) << c.trusted_comment;
+        EXPECT_NE(result.error().find(c.error), std::string::npos)
+            << c.trusted_comment << ": " << result.error();
+    }
+}
+
 // Installing over a program file in a temporary folder.
 class UpdaterInstall : public ::testing::Test {
   protected:

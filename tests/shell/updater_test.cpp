@@ -339,6 +339,8 @@ TEST_F(UpdaterPluginTest, ARefusedPackageLeavesTheInstalledProgramAlone) {
         bool downloads;
     };
     const std::string altered = program("0.3.0 altered", new_program_.size());
+    // A genuine release of the maker, older than the running program.
+    const std::string older = program("0.2.0", 2000);
     const Case cases[] = {
         {"package altered on the server", [&] { serve([&] { served_ = altered; }); },
          "the update package does not match its signature", true},
@@ -349,6 +351,16 @@ TEST_F(UpdaterPluginTest, ARefusedPackageLeavesTheInstalledProgramAlone) {
          "the update package was signed with another key", true},
         {"download cut short", [&] { serve([&] { serving_ = Serving::CutShort; }); },
          "cannot download the update: the download of", false},
+        {"genuine older package announced as a newer version",
+         [&] {
+             publish("0.2.0", older, *maker_);
+             serve([&] {
+                 auto manifest = nlohmann::ordered_json::parse(manifest_);
+                 manifest["version"] = "9.9.9";
+                 manifest_ = manifest.dump();
+             });
+         },
+         "the update package is signed as version \"0.2.0\", not as the announced \"9.9.9\"", true},
         {"no key built into the program", [&] { context_.updater.pubkey.clear(); },
          "this build has no update-signature key", false},
         {"installed program's folder not writable",

@@ -92,12 +92,15 @@ struct UpdaterPlugin::State {
     }
 
     // Downloads and checks the package; installs it, or keeps it for install.
-    void download_package(Update& update, const std::string& pubkey, const Channel& channel,
+    void download_package(Update& update, const std::string& pubkey,
+                          const std::string& current_version, const Channel& channel,
                           bool then_install, runtime::Responder& responder) {
         auto key = parse_stored_public_key(pubkey);
         if (!key) return responder.reject(key.error());
         auto signature = parse_signature(update.package.signature);
         if (!signature) return responder.reject(signature.error());
+        auto current = parse_semver(current_version);
+        if (!current) return responder.reject(current.error());
 
         DownloadOptions d = download_options("application/octet-stream");
         d.on_start = [&channel](std::optional<std::uint64_t> length) {
@@ -115,6 +118,11 @@ struct UpdaterPlugin::State {
 
         if (auto verified = verify_signature(*key, *signature, bytes_of(*package)); !verified) {
             return responder.reject(verified.error());
+        }
+        if (auto vouched =
+                check_signed_version(signature->trusted_comment, update.manifest.version, *current);
+            !vouched) {
+            return responder.reject(vouched.error());
         }
         if (then_install) return install(*package, responder);
         {
@@ -206,8 +214,9 @@ bool UpdaterPlugin::handle(PluginCall& call) {
         return true;
     }
     start_worker(call, [state = state_, update, pubkey = context.updater.pubkey,
-                        channel = std::move(*channel), install = command != "download", responder] {
-        state->download_package(*update, pubkey, channel, install, *responder);
+                        version = context.identity.version, channel = std::move(*channel),
+                        install = command != "download", responder] {
+        state->download_package(*update, pubkey, version, channel, install, *responder);
     });
     return true;
 }

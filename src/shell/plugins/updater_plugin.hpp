@@ -7,7 +7,8 @@
 //   download {onEvent, rid}
 //                          downloads the update's package, reporting "Started",
 //                          "Progress" and "Finished" over the channel, and checks its
-//                          minisign signature against the program's built-in key.
+//                          minisign signature against the program's built-in key, and
+//                          that the version it signs is the announced one.
 //   install {rid}          installs a package that download has checked.
 //   download_and_install {onEvent, rid}
 //                          both in one go.

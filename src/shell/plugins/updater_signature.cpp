@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "util/base64.hpp"
+#include "util/concat.hpp"
 
 namespace qm::shell {
 namespace {
@@ -139,6 +141,37 @@ Result<void, std::string> verify_signature(const MinisignPublicKey& key,
     if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
                                     signed_comment.size(), key.key.data()) != 0) {
         return fail(std::string("the update signature's trusted comment does not verify"));
+    }
+    return {};
+}
+
+Result<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                               std::string_view announced, const SemVer& running) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string_view> signed_version;
+    for (std::string_view rest = trusted_comment;;) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(kField)) {
+            if (signed_version) {
+                return fail(std::string("the update signature names more than one version"));
+            }
+            signed_version = field.substr(kField.size());
+        }
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    if (!signed_version) return fail(std::string("the update signature names no version"));
+    const std::string quoted = util::concat({"\"", *signed_version, "\""});
+    if (*signed_version != announced) {
+        return fail(util::concat({"the update package is signed as version ", quoted,
+                                  ", not as the announced \"", announced, "\""}));
+    }
+    auto version = parse_semver(*signed_version);
+    if (!version) return fail(std::move(version).error());
+    if (precedence(*version, running) <= 0) {
+        return fail(util::concat(
+            {"the update package's version ", quoted, " is not newer than the running one"}));
     }
     return {};
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/plugins/updater_version.hpp"
 #include "util/result.hpp"
 
 namespace qm::shell {
@@ -48,5 +49,13 @@ std::string key_id_text(const MinisignKeyId& id);
 Result<void, std::string> verify_signature(const MinisignPublicKey& key,
                                            const MinisignSignature& signature,
                                            std::span<const std::uint8_t> data);
+
+// The release script signs the version into the trusted comment, as a tab-separated
+// field "version:<semantic version>" beside minisign's own "timestamp:" and "file:".
+// A verified package is installed only when that signed version is exactly the one the
+// manifest announces and newer than the running program: the manifest is not signed,
+// so its version alone would let an older genuine package be installed as a newer one.
+Result<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                               std::string_view announced, const SemVer& running);
 
 }  // namespace qm::shell
