@@ -10,3 +10,6 @@ set(QM_UPDATE_PUBKEY "" CACHE STRING "Update-signature public key (Base64 of the
 # Let the Telegram client also trust the RSA key of the project's Telegram stand-in
 # (tools/tg-testserver). For test builds only: that key's private half is in the repository.
 option(QM_TRUST_TEST_SERVER_KEY "Trust the Telegram stand-in's test RSA key (test builds only)" OFF)
+# Let WebKit's WebDriver drive the window (the offline trial's build of scripts/run.sh,
+# whose test drives it as a user). Never for a build that people use against Telegram.
+option(QM_ALLOW_AUTOMATION "Let WebDriver drive the window (trial builds only)" OFF)

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/asset_scheme.hpp"
+#include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/plugins/core_plugins.hpp"
 
@@ -105,9 +106,11 @@ struct Shell::Impl final : PageLink {
         g_signal_connect(content, "script-message-received::qm", G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+            "is-controlled-by-automation", static_cast<gboolean>(automation_allowed()), nullptr));
         g_object_unref(content);
+        allow_automation(web_context, view);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_javascript(settings, TRUE);
 #ifndef NDEBUG
