@@ -2,13 +2,20 @@
 # Builds the Debian package of Quellmar PC with CPack into build-package/ (or the folder
 # given by QM_PACKAGE_DIR) and checks its desktop entry, metainfo and icons.
 #
-#   QM_UPDATE_SERVER=https://indir.example.com QM_UPDATE_PUBKEY_FILE=quellmar-update.pub \
-#     scripts/package.sh [--check]
+#   QM_BACKEND_URL=https://api.example.com QM_UPDATE_SERVER=https://indir.example.com \
+#     QM_UPDATE_PUBKEY_FILE=quellmar-update.pub scripts/package.sh [--check] [CMake arguments]
+#   scripts/package.sh --development [--check] [CMake arguments]
 #
-# QM_UPDATE_SERVER and QM_UPDATE_PUBKEY_FILE (the minisign public key of the release
-# key pair, see scripts/sign-release.sh) are built into the program; without them the
-# package never installs an update. The package never trusts the Telegram stand-in's
-# test key.
+# QM_BACKEND_URL, the https:// address of the back-end service (speech and Telegram API
+# credentials), is built into the program; a release package is refused without one.
+# --development builds a package for trying things out instead: its back-end is
+# QM_BACKEND_URL whatever its scheme, or the reference back-end on loopback
+# (http://127.0.0.1:8787). QM_UPDATE_SERVER and QM_UPDATE_PUBKEY_FILE (the minisign
+# public key of the release key pair, see scripts/sign-release.sh) are built into the
+# program too; without them the package never installs an update. Every build setting
+# is passed afresh, so nothing of an earlier package's configuration carries over. The
+# package never trusts the Telegram stand-in's test key nor lets WebDriver drive its
+# window. Further arguments go to the CMake configure step after these settings.
 #
 # --check also installs the package on this machine with dpkg -i (as root; otherwise it
 # unpacks it with dpkg -x), starts the installed program under Xvfb, waits for its
@@ -16,21 +23,50 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QM_PACKAGE_DIR:-$root/build-package}
-check=""
-case "${1:-}" in
-  "") ;;
-  --check) check=1 ;;
-  *) sed -n '2,16p' "$0" >&2; exit 2 ;;
-esac
+check="" development=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) check=1 ;;
+    --development) development=1 ;;
+    -D* | -U*) break ;;
+    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+backend_url=${QM_BACKEND_URL:-}
+if [ -z "$development" ]; then
+  if [ -z "$backend_url" ]; then
+    echo "package: QM_BACKEND_URL is not set: a release package needs the https:// address of" \
+      "its back-end (QM_BACKEND_URL=https://…); --development builds a package for trying out" >&2
+    exit 1
+  fi
+  if [[ ! $backend_url =~ ^https://[^/?#@[:space:]]+([/?#][^[:space:]]*)?$ ]]; then
+    echo "package: QM_BACKEND_URL must be an https:// address for a release package, not" \
+      "\"$backend_url\"; --development builds a package for trying out" >&2
+    exit 1
+  fi
+fi
 
 "$root/scripts/setup-deps.sh"
 
 args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQM_TRUST_TEST_SERVER_KEY=OFF
-      -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_FUZZ=OFF -DQM_WERROR=OFF)
+      -DQM_ALLOW_AUTOMATION=OFF -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_FUZZ=OFF -DQM_WERROR=OFF)
+# An unset address drops the configure cache's entry, so the build's default applies
+# rather than whatever an earlier package was built with.
+if [ -n "$backend_url" ]; then
+  args+=("-DQM_BACKEND_URL=$backend_url")
+else
+  args+=(-UQM_BACKEND_URL)
+fi
+if [ -n "$development" ]; then
+  echo "package: a development package; its back-end is ${backend_url:-the reference back-end on loopback}" >&2
+fi
 if [ -n "${QM_UPDATE_SERVER:-}" ]; then
   args+=("-DQM_UPDATE_SERVER=$QM_UPDATE_SERVER")
 else
   echo "package: QM_UPDATE_SERVER is not set; the package will find no updates" >&2
+  args+=(-UQM_UPDATE_SERVER)
 fi
 if [ -n "${QM_UPDATE_PUBKEY_FILE:-}" ]; then
   args+=("-DQM_UPDATE_PUBKEY=$(base64 -w0 "$QM_UPDATE_PUBKEY_FILE")")
@@ -38,7 +74,7 @@ else
   echo "package: QM_UPDATE_PUBKEY_FILE is not set; the package will install no update" >&2
   args+=(-DQM_UPDATE_PUBKEY=)
 fi
-QM_BUILD_DIR=$build "$root/scripts/build.sh" "${args[@]}"
+QM_BUILD_DIR=$build "$root/scripts/build.sh" "${args[@]}" "$@"
 rm -f "$build"/quellmar-pc_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/quellmar-pc_*.deb)
