@@ -202,13 +202,16 @@ void draw_tulips(cairo_t* cr, int w, int h) {
             cairo_line_to(cr, x, y + size * 2.2);
             cairo_stroke(cr);
             set_colour(cr, petals[(i + row) % 4]);
-            cairo_move_to(cr, x - size, y - size);
-            cairo_line_to(cr, x - size * 0.5, y - size * 0.3);
-            cairo_line_to(cr, x, y - size * 1.1);
-            cairo_line_to(cr, x + size * 0.5, y - size * 0.3);
-            cairo_line_to(cr, x + size, y - size);
-            cairo_curve_to(cr, x + size, y + size * 0.4, x - size, y + size * 0.4, x - size,
-                           y - size);
+            // A cup of three pointed petals on its stem.
+            cairo_move_to(cr, x - size * 0.8, y - size * 1.3);
+            cairo_line_to(cr, x - size * 0.35, y - size * 0.75);
+            cairo_line_to(cr, x, y - size * 1.5);
+            cairo_line_to(cr, x + size * 0.35, y - size * 0.75);
+            cairo_line_to(cr, x + size * 0.8, y - size * 1.3);
+            cairo_curve_to(cr, x + size * 0.95, y - size * 0.2, x + size * 0.6, y + size * 0.5, x,
+                           y + size * 0.5);
+            cairo_curve_to(cr, x - size * 0.6, y + size * 0.5, x - size * 0.95, y - size * 0.2,
+                           x - size * 0.8, y - size * 1.3);
             cairo_fill(cr);
         }
     }
