@@ -115,7 +115,8 @@ wait_for_line "${pids[-1]}" "$home/backend.log" 'listening on' "the back-end"
 IFS=$'\t' read -r phone code password < <(python3 -c '
 import json, sys
 account = json.load(open(sys.argv[1]))["world"]["accounts"][0]
-print(account["phone"], account["code"], account.get("password", ""), sep="\t")' "$world")
+print(account["phone"], account["code"], account.get("password", ""), sep="\t")' "$world") ||
+  { echo "run: cannot read the trial account from $world" >&2; exit 1; }
 echo "run: sign in with the phone number $phone and the code $code${password:+, cloud password $password}"
 
 "$build/src/app/quellmar-pc" &
