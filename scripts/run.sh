@@ -42,6 +42,14 @@ echo "run: offline trial with a Telegram stand-in on this machine (no Telegram a
 "$root/scripts/setup-deps.sh"
 build=${QM_TRIAL_BUILD_DIR:-$root/build-trial}
 port=${QM_TRIAL_BACKEND_PORT:-8788}
+# One trial at a time: a second start would rebuild under the running one and wipe its
+# home below.
+mkdir -p "$build"
+exec 9>"$build/trial.lock"
+if ! flock -n 9; then
+  echo "run: an offline trial is already running from $build; close its window first" >&2
+  exit 1
+fi
 QM_BUILD_DIR=$build "$root/scripts/build.sh" -DQM_TRUST_TEST_SERVER_KEY=ON \
   -DQM_ALLOW_AUTOMATION=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF \
   "-DQM_BACKEND_URL=http://127.0.0.1:$port" "$@"
@@ -102,13 +110,13 @@ wait_for_line() {
 # The stand-in on ephemeral loopback ports; it writes the trial's session file, which
 # points the application at it.
 "$build/tools/tg-testserver/tg-testserver" --scenario "$world" --write-session \
-  >"$home/tg-testserver.log" 2>&1 &
+  >"$home/tg-testserver.log" 2>&1 9>&- &
 pids+=($!)
 wait_for_line "${pids[-1]}" "$home/tg-testserver.log" '^session ' "the Telegram stand-in"
 
 QM_TELEGRAM_API_ID=20250 QM_TELEGRAM_API_HASH=7472696a6c7175656c6c6d617274726c \
   "$build/tools/backend/quellmar-backend" --host 127.0.0.1 --port "$port" \
-  >"$home/backend.log" 2>&1 &
+  >"$home/backend.log" 2>&1 9>&- &
 pids+=($!)
 wait_for_line "${pids[-1]}" "$home/backend.log" 'listening on' "the back-end"
 
@@ -119,7 +127,7 @@ print(account["phone"], account["code"], account.get("password", ""), sep="\t")'
   { echo "run: cannot read the trial account from $world" >&2; exit 1; }
 echo "run: sign in with the phone number $phone and the code $code${password:+, cloud password $password}"
 
-"$build/src/app/quellmar-pc" &
+"$build/src/app/quellmar-pc" 9>&- &
 pids+=($!)
 status=0
 wait "${pids[-1]}" || status=$?

@@ -108,16 +108,25 @@ bool listens(int port) {
 
 // The ccache folder of the user running the tests (the trial's build shares it), or
 // nothing when there is no ccache.
-std::optional<std::string> ccache_dir() {
-    FILE* pipe = ::popen("ccache -k cache_dir 2>/dev/null", "r");
+// The first line a shell command prints, or nothing when it prints none.
+std::optional<std::string> first_line_of(const char* command) {
+    FILE* pipe = ::popen(command, "r");
     if (!pipe) return std::nullopt;
     char line[4096] = {};
     const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
     ::pclose(pipe);
-    std::string dir = read ? line : "";
-    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-    if (dir.empty()) return std::nullopt;
-    return dir;
+    std::string text = read ? line : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ccache_dir() {
+    return first_line_of("ccache -k cache_dir 2>/dev/null");
+}
+
+std::optional<std::string> npm_cache_dir() {
+    return first_line_of("npm config get cache 2>/dev/null");
 }
 
 // A WebDriver session on WebKitWebDriver, which drives the trial's window.
@@ -252,6 +261,10 @@ TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteAndLeavesNothingBehind) {
         {"HOME", home.string()},
         {"LOCALAPPDATA", (home / "AppData/Local").string()},
         {"CCACHE_DIR", ccache_dir()},
+        // The build's npm step keeps its cache and logs where this user's are and never
+        // goes to the registry, whatever the fake home holds.
+        {"npm_config_cache", npm_cache_dir()},
+        {"npm_config_offline", "true"},
         {"QM_TRIAL_BUILD_DIR", build},
         {"QM_TRIAL_BACKEND_PORT", std::to_string(backend_port)},
         {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port)},
