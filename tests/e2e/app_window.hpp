@@ -49,10 +49,12 @@ inline constexpr const char* kPageHelpers = R"(
         el.dispatchEvent(new Event('input', { bubbles: true }));
         await settle();
     };
-    const find = (selector, label) => {
+    const lookup = (selector, label) => {
         const all = [...document.querySelectorAll(selector)];
-        const el = label === undefined ? all[0]
-                                       : all.find((e) => e.textContent.trim().includes(label));
+        return label === undefined ? all[0] : all.find((e) => e.textContent.trim().includes(label));
+    };
+    const find = (selector, label) => {
+        const el = lookup(selector, label);
         if (!el) throw new Error('no ' + selector + ' showing ' + label);
         return el;
     };
