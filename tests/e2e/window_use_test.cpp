@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app_window.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
+#include "mtproto/tl/api/upload/functions.hpp"
 #include "screenshot.hpp"
 #include "user_input.hpp"
 
@@ -98,10 +100,15 @@ TEST_F(SigningIn, EachFieldTakesTheKeysAsItAppearsAndAgainAfterAFailedSubmit) {
 
 class Chats : public WindowUse {
   protected:
-    void seed_world() override {
+    // The signing-in account, Bob and Can.
+    void add_people() {
         add_me();
         bob_ = world_.add_user({.first_name = "Bob"});
         can_ = world_.add_user({.first_name = "Can"});
+    }
+
+    void seed_world() override {
+        add_people();
         const UserId deniz = world_.add_user({.first_name = "Deniz"});
         for (const UserId user : {deniz, bob_, can_}) {
             world_.add_message({.to = Peer::user(me_), .from = user, .text = "Merhaba"});
@@ -129,6 +136,7 @@ TEST_F(Chats, ADeletedChatClosesToTheListWhetherTheServerAnswersAtOnceOrLate) {
         SCOPED_TRACE(c.title);
         ASSERT_NO_FATAL_FAILURE(open_chat(c.title));
         EXPECT_EQ(page("return history.state"), json({{"chat", std::to_string(c.user)}}));
+        const auto calls_before = world_.calls<tl::messages::deleteHistory>();
         if (c.answer_delay > 0) {
             world_.inject<tl::messages::deleteHistory>(Fault::delay(c.answer_delay));
         }
@@ -140,7 +148,8 @@ TEST_F(Chats, ADeletedChatClosesToTheListWhetherTheServerAnswersAtOnceOrLate) {
             // The confirmation has gone with its history entry before the answer comes.
             ASSERT_NO_FATAL_FAILURE(
                 wait_for("!document.querySelector('.sheet') && !history.state?.sheet"));
-            ASSERT_TRUE(run_until([&] { return world_.calls<tl::messages::deleteHistory>() > 0; }));
+            ASSERT_TRUE(run_until(
+                [&] { return world_.calls<tl::messages::deleteHistory>() > calls_before; }));
             world_.advance(c.answer_delay);
         }
         ASSERT_NO_FATAL_FAILURE(wait_for("!!document.querySelector('.conversation-empty')"));
@@ -152,6 +161,102 @@ TEST_F(Chats, ADeletedChatClosesToTheListWhetherTheServerAnswersAtOnceOrLate) {
     }
     EXPECT_EQ(page("return texts('.dialog-title')"), json({"Deniz"}));
     const Screenshot shot(view(), screenshot_path("list-after-delete.png"));
+}
+
+// ---- a photo that loads after the chat has opened ----
+
+// A JPEG picture of one colour, as a camera would send it.
+tg_testserver::Bytes jpeg(int width, int height) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(picture, 0x3a7bd5ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", &error, nullptr)) {
+        std::string message = error->message;
+        g_error_free(error);
+        g_object_unref(picture);
+        throw std::runtime_error("cannot make a JPEG: " + message);
+    }
+    tg_testserver::Bytes bytes(buffer, buffer + size);
+    g_free(buffer);
+    g_object_unref(picture);
+    return bytes;
+}
+
+class LatePhotos : public Chats {
+  protected:
+    // Two chats of many messages with a photo a little above the newest ones.
+    void seed_world() override {
+        add_people();
+        const auto photo = world_.photo_media(
+            {.content = tg_testserver::Content::of(jpeg(800, 600)), .w = 800, .h = 600});
+        for (const UserId user : {bob_, can_}) {
+            for (int i = 1; i <= 20; ++i) {
+                world_.add_message(
+                    {.to = Peer::user(me_), .from = user, .text = "Mesaj " + std::to_string(i)});
+            }
+            world_.add_message(
+                {.to = Peer::user(me_), .from = user, .text = "Fotoğraf", .media = photo});
+            world_.add_message({.to = Peer::user(me_), .from = user, .text = "Son mesaj"});
+        }
+    }
+
+    static constexpr const char* kAtNewest =
+        "(() => { const m = q('.messages'); return m.scrollHeight - m.scrollTop - m.clientHeight < "
+        "2; })()";
+    // The message area's position once a smooth scroll has come to rest (unchanged
+    // over several frames).
+    static constexpr const char* kScrollSettled = R"(
+        const area = q('.messages');
+        let last = -1, still = 0;
+        while (still < 5) {
+            await new Promise((r) => requestAnimationFrame(r));
+            still = area.scrollTop === last ? still + 1 : 0;
+            last = area.scrollTop;
+        }
+        return last;
+    )";
+    static constexpr const char* kPhotoShown =
+        "(() => { const i = document.querySelector('img.media-img'); return !!i && i.complete && "
+        "i.naturalHeight > 0; })()";
+};
+
+TEST_F(LatePhotos, TheNewestMessageStaysInViewWhileAPhotoAboveLoadsUnlessTheUserScrolledAway) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    constexpr std::int32_t kMediaDelay = 3;  // seconds of the world's clock
+    struct Case {
+        const char* title;
+        bool scroll_away;
+    };
+    for (const Case& c : {Case{"Bob", false}, Case{"Can", true}}) {
+        SCOPED_TRACE(c.title);
+        const auto calls_before = world_.calls<tl::upload::getFile>();
+        world_.inject<tl::upload::getFile>(Fault::delay(kMediaDelay));
+        ASSERT_NO_FATAL_FAILURE(open_chat(c.title));
+        ASSERT_NO_FATAL_FAILURE(
+            wait_for("!!document.querySelector('.media-ph') && " + std::string(kAtNewest)));
+        double scrolled_to = 0;
+        if (c.scroll_away) {
+            const json at = page("return centre('.messages')");
+            page(kScrollSettled);  // the opening's own scroll to the newest is done
+            input_->wheel(at[0].get<double>(), at[1].get<double>(), -3);
+            ASSERT_NO_FATAL_FAILURE(wait_for("!" + std::string(kAtNewest)));
+            scrolled_to = page(kScrollSettled).get<double>();
+        }
+        ASSERT_TRUE(run_until([&] { return world_.calls<tl::upload::getFile>() > calls_before; }));
+        world_.advance(kMediaDelay);
+        ASSERT_NO_FATAL_FAILURE(wait_for(kPhotoShown));
+        if (c.scroll_away) {
+            // Where the user left it, not at the newest.
+            EXPECT_EQ(page(kScrollSettled).get<double>(), scrolled_to);
+            EXPECT_EQ(page("return " + std::string(kAtNewest)), false);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(wait_for(kAtNewest));
+            EXPECT_GT(page("return q('img.media-img').offsetHeight").get<int>(), 200);
+            const Screenshot shot(view(), screenshot_path("conversation-after-late-photo.png"));
+        }
+    }
 }
 
 }  // namespace

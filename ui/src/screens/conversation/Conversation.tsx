@@ -15,6 +15,7 @@ import { ProfileSheet } from '../sheets/ProfileSheet';
 import { ChatMenu } from './ChatMenu';
 import { KIND_LABELS } from './kindLabels';
 import { MessageMedia } from './MessageMedia';
+import { useNewestInView } from './useNewestInView';
 
 
 /** The newest messages shown of a chat; there is no paging to older ones. */
@@ -83,14 +84,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     };
   }, [chatId]);
 
-  useEffect(() => {
-    if (loading) return;
-    const frame = requestAnimationFrame(() => {
-      const list = listRef.current;
-      if (list) list.scrollTop = list.scrollHeight;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [messages, loading]);
+  const onListScroll = useNewestInView(listRef, messages, loading);
 
   if (!chat) {
     return (
@@ -226,7 +220,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
         </div>
       </header>
       <ErrorBanner message={error} onDismiss={() => setError(null)} />
-      <div class="messages" ref={listRef}>
+      <div class="messages" ref={listRef} onScroll={onListScroll}>
         {loading || shownChat !== chat.id ? (
           <div class="list-loading">
             <Spinner label="Mesajlar yükleniyor..." />
