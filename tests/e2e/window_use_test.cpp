@@ -163,6 +163,38 @@ TEST_F(Chats, ADeletedChatClosesToTheListWhetherTheServerAnswersAtOnceOrLate) {
     const Screenshot shot(view(), screenshot_path("list-after-delete.png"));
 }
 
+TEST_F(Chats, TheSearchBoxShowsOnlyItsOwnClearButton) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_NO_FATAL_FAILURE(click_on(".search-box input"));
+    ASSERT_NO_FATAL_FAILURE(
+        wait_for("document.activeElement === document.querySelector('.search-box input')"));
+    input_->type("Bo");
+    ASSERT_NO_FATAL_FAILURE(wait_for("texts('.dialog-title').join() === 'Bob'"));
+    EXPECT_EQ(page("return texts('.search-box button')"), json({""}));
+    EXPECT_EQ(page("return q('.search-box button').getAttribute('aria-label')"), "Temizle");
+    // Right of the typed text the field draws nothing but its background: no control
+    // of the browser's own.
+    const json field = page(R"(
+        const r = q('.search-box input').getBoundingClientRect();
+        return { left: Math.ceil(r.left), right: Math.floor(r.right), top: Math.ceil(r.top),
+                 bottom: Math.floor(r.bottom), background: getComputedStyle(q('.search-box')).backgroundColor };
+    )");
+    const auto background = shell::test::parse_rgb(field["background"]);
+    ASSERT_TRUE(background) << field;
+    const Screenshot shot(view(), screenshot_path("search-box.png"));
+    int drawn = 0;
+    for (int y = field["top"].get<int>() + 2; y < field["bottom"].get<int>() - 2; ++y) {
+        for (int x = field["left"].get<int>() + 40; x < field["right"].get<int>(); ++x) {
+            if (!shell::test::close_to(shot.at(x, y), *background)) ++drawn;
+        }
+    }
+    EXPECT_EQ(drawn, 0) << "pixels drawn in the empty part of the field " << field;
+
+    ASSERT_NO_FATAL_FAILURE(click_on(".search-clear"));
+    ASSERT_NO_FATAL_FAILURE(
+        wait_for("q('.search-box input').value === '' && texts('.dialog-title').length === 3"));
+}
+
 // ---- a photo that loads after the chat has opened ----
 
 // A JPEG picture of one colour, as a camera would send it.
