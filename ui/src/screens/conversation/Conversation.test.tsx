@@ -148,6 +148,29 @@ describe('media', () => {
     expect(bridge.callsOf('tg_message_media')).toEqual([]);
   });
 
+  it.each([
+    ['photo', 'loading', false],
+    ['photo', 'failed', false],
+    ['photo', 'loaded', true],
+    ['video', 'loading', false],
+    ['video', 'failed', false],
+    ['video', 'loaded', true],
+    ['voice', 'loading', true],
+    ['voice', 'failed', true],
+    ['voice', 'loaded', true],
+  ] as const)('shows the caption of a %s while %s: %s', async (kind, state, shown) => {
+    const bridge = messengerBridge([dialog('1')], [message(3, { kind, text: 'Tatilden' })]);
+    const media = { kind, mime: kind === 'photo' ? 'image/jpeg' : 'application/octet-stream', base64: 'AAAA' };
+    bridge.on('tg_message_media', () => {
+      if (state === 'loading') return deferred().promise;
+      if (state === 'failed') throw { code: 'TELEGRAM_MSG_NOT_FOUND', detail: '' };
+      return media;
+    });
+    await openChat(bridge);
+    expect(document.querySelectorAll('.media-ph').length).toBe(state === 'loaded' ? 0 : 1);
+    expect(document.querySelector('.media-caption')?.textContent ?? null).toBe(shown ? 'Tatilden' : null);
+  });
+
   it('plays one voice note at a time', async () => {
     const bridge = messengerBridge([dialog('1')], [message(2, { kind: 'voice', text: '' }), message(1, { kind: 'voice', text: '' })]);
     bridge.on('tg_message_media', { kind: 'voice', mime: 'audio/ogg', base64: 'T2dn' });
