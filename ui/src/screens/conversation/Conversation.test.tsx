@@ -96,10 +96,21 @@ describe('history', () => {
     expect(texts()).toEqual(['mesaj 5', 'mesaj 6', 'canlı', 'merhaba', 'yine canlı']);
   });
 
-  it('keeps the messages and shows the text of a failed load', async () => {
-    const bridge = messengerBridge([dialog('1')]).on('tg_history', reject({ code: 'TELEGRAM_CHAT_NOT_FOUND', detail: '' }));
-    await openChat(bridge);
+  it('shows a failed load by its text alone, and the empty note only after an empty answer', async () => {
+    let fail = true;
+    const bridge = messengerBridge([dialog('1', { title: 'Bir' }), dialog('2', { title: 'İki' })]).on('tg_history', () => {
+      if (fail) throw { code: 'TELEGRAM_CHAT_NOT_FOUND', detail: '' };
+      return [];
+    });
+    await openChat(bridge, 'Bir');
     expect(screen.getByRole('alert').textContent).toContain(ERROR_TEXTS.CHAT_NOT_FOUND);
+    expect(screen.queryByText('Bu sohbette henüz mesaj yok.')).toBeNull();
+    expect(bubbles()).toEqual([]);
+
+    fail = false;
+    fireEvent.click([...document.querySelectorAll('.dialog-row')].find((r) => r.textContent!.includes('İki'))!);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('Bu sohbette henüz mesaj yok.')).toBeTruthy();
   });
 });

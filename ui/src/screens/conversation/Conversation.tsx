@@ -43,6 +43,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
   // The chat whose history the pane has started to show; until the change
   // effect has run for a new chat, `messages` still belong to the old one.
   const [shownChat, setShownChat] = useState<string | null>(null);
+  // Whether a read of the open chat's history has succeeded: only then does an
+  // empty list mean an empty chat.
+  const [historyRead, setHistoryRead] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
 
   // Answers for a chat that is no longer open are dropped.
@@ -56,6 +59,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     setProfileOpen(false);
     setConfirmOpen(false);
     setShownChat(chatId);
+    setHistoryRead(false);
     if (chatId === null) {
       setMessages([]);
       setLoading(false);
@@ -70,7 +74,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     readHistory(chatId)
       .then(
         (list) => {
-          if (live) setMessages((shown) => withLiveMessages(list, shown));
+          if (!live) return;
+          setMessages((shown) => withLiveMessages(list, shown));
+          setHistoryRead(true);
         },
         (e) => {
           if (live) setError(errorText(e));
@@ -104,7 +110,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     const id = chat.id;
     readHistory(id).then(
       (list) => {
-        if (chatIdRef.current === id) setMessages((shown) => withLiveMessages(list, shown));
+        if (chatIdRef.current !== id) return;
+        setMessages((shown) => withLiveMessages(list, shown));
+        setHistoryRead(true);
       },
       () => {},
     );
@@ -226,9 +234,11 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
             <Spinner label="Mesajlar yükleniyor..." />
           </div>
         ) : messages.length === 0 ? (
-          <div class="messages-empty">
-            <span>Bu sohbette henüz mesaj yok.</span>
-          </div>
+          historyRead && (
+            <div class="messages-empty">
+              <span>Bu sohbette henüz mesaj yok.</span>
+            </div>
+          )
         ) : (
           layoutMessages(messages).map(({ message, newDay, grouped }) => (
             <Fragment key={message.id}>
