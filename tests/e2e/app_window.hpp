@@ -96,8 +96,8 @@ class AppWindowTest : public ::testing::Test {
                                          .login_code = kCode});
     }
     virtual void seed_world() = 0;
-    // What the back-end is configured with before it starts.
-    virtual void configure_backend(backend_service::ServiceOptions&) {}
+    // The back-end's settings and server before its routes are installed.
+    virtual void configure_backend(backend_service::ServiceOptions&, httplib::Server&) {}
 
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "this test needs a display (xvfb-run)";
@@ -115,7 +115,7 @@ class AppWindowTest : public ::testing::Test {
         backend_service::ServiceOptions service;
         service.telegram =
             backend_service::TelegramCredentials{12345, "0123456789abcdef0123456789abcdef"};
-        configure_backend(service);
+        configure_backend(service, backend_.server());
         backend_service::install_routes(backend_.server(), service);
         backend_.start();
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app_window.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
@@ -289,6 +291,58 @@ TEST_F(LatePhotos, TheNewestMessageStaysInViewWhileAPhotoAboveLoadsUnlessTheUser
             const Screenshot shot(view(), screenshot_path("conversation-after-late-photo.png"));
         }
     }
+}
+
+// ---- the voice text at its length limit ----
+
+class VoiceText : public Chats {
+  protected:
+    // The back-end refuses every text at once (no synthesis of thousands of
+    // characters), and the texts that reached it are kept.
+    void configure_backend(backend_service::ServiceOptions& options,
+                           httplib::Server& server) override {
+        options.max_text_bytes = 16;
+        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            if (req.path != "/v1/ai/speech") return;
+            std::lock_guard lock(mutex_);
+            speech_texts_.push_back(json::parse(req.body).value("text", ""));
+        });
+    }
+    std::vector<std::string> speech_texts() {
+        std::lock_guard lock(mutex_);
+        return speech_texts_;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> speech_texts_;
+};
+
+TEST_F(VoiceText, ATagThatPushesAnEmojiPastTheLimitDropsTheWholeEmojiAndTheTextStillGoesOut) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_NO_FATAL_FAILURE(open_chat("Bob"));
+    ASSERT_NO_FATAL_FAILURE(click_on("button[aria-label='Sesli mesaj oluştur']"));
+    ASSERT_NO_FATAL_FAILURE(click_on(".voice-textarea"));
+    ASSERT_NO_FATAL_FAILURE(wait_for("document.activeElement === q('.voice-textarea')"));
+    // 4,993 UTF-16 units: fits, with the emoji's two halves last.
+    const std::string pasted = std::string(4991, 'a') + "😀";
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pasted.c_str(), -1);
+    input_->key(GDK_KEY_v, GDK_CONTROL_MASK);
+    ASSERT_NO_FATAL_FAILURE(wait_for("q('.voice-textarea').value.length === 4993"));
+
+    // The tag goes in front; 8 more units push the emoji over 5000.
+    input_->key(GDK_KEY_Home, GDK_CONTROL_MASK);
+    ASSERT_NO_FATAL_FAILURE(click_on(".chip", "Mutlu"));
+    ASSERT_NO_FATAL_FAILURE(wait_for("q('.voice-textarea').value.startsWith('[happy] ')"));
+    ASSERT_EQ(page("const v = q('.voice-textarea').value; return [v.length, v.isWellFormed()]"),
+              json({4999, true}));
+    const std::string expected = "[happy] " + std::string(4991, 'a');
+    EXPECT_EQ(page("return q('.voice-textarea').value"), expected);
+    EXPECT_EQ(page("return texts('.voice-count')"), json({"4999/5000"}));
+
+    // The text reaches the back-end whole and its refusal comes back.
+    ASSERT_NO_FATAL_FAILURE(click_on(".voice-actions .btn", "Önizle"));
+    ASSERT_NO_FATAL_FAILURE(wait_for("!!document.querySelector('.composer .error-banner')"));
+    EXPECT_EQ(speech_texts(), std::vector<std::string>{expected});
 }
 
 }  // namespace
