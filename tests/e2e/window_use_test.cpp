@@ -31,7 +31,7 @@ using tg_testserver::Fault;
 using tg_testserver::Peer;
 using tg_testserver::UserId;
 
-[[maybe_unused]] std::filesystem::path screenshot_path(const std::string& name) {
+std::filesystem::path screenshot_path(const std::string& name) {
     return std::filesystem::path(QM_SCREENSHOT_DIR) / name;
 }
 
@@ -172,8 +172,9 @@ TEST_F(Chats, TheSearchBoxShowsOnlyItsOwnClearButton) {
         wait_for("document.activeElement === document.querySelector('.search-box input')"));
     input_->type("Bo");
     ASSERT_NO_FATAL_FAILURE(wait_for("texts('.dialog-title').join() === 'Bob'"));
-    EXPECT_EQ(page("return texts('.search-box button')"), json({""}));
-    EXPECT_EQ(page("return q('.search-box button').getAttribute('aria-label')"), "Temizle");
+    EXPECT_EQ(page("return [...document.querySelectorAll('.search-box button')].map((b) => "
+                   "b.getAttribute('aria-label'))"),
+              json({"Temizle"}));
     // Right of the typed text the field draws nothing but its background: no control
     // of the browser's own.
     const json field = page(R"(
