@@ -5,144 +5,33 @@
 // read back from the stand-in's world.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "app/run.hpp"
-#include "config/app_context.hpp"
-#include "config/embedded_assets.hpp"
-#include "main_loop.hpp"
+#include "app_window.hpp"
 #include "mtproto/tl/api/Document.hpp"
 #include "mtproto/tl/api/DocumentAttribute.hpp"
 #include "mtproto/tl/api/Message.hpp"
 #include "mtproto/tl/api/MessageMedia.hpp"
-#include "service.hpp"
-#include "support/loopback_server.hpp"
-#include "support/run_task.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_folder.hpp"
-#include "telegram/ensure_client.hpp"
-#include "tg-testserver/session_file.hpp"
-#include "tg-testserver/test_server.hpp"
-#include "tg-testserver/world/world.hpp"
-#include "web_view_eval.hpp"
 
 namespace qm::e2e {
 namespace {
 
 namespace tl = mtproto::tl;
 using nlohmann::json;
-using shell::test::eval_in_page;
 using shell::test::run_until;
 using tg_testserver::Peer;
 using tg_testserver::UserId;
-using tg_testserver::World;
 
-constexpr const char* kPhone = "+905550000001";
-constexpr const char* kCode = "24680";
 constexpr const char* kPassword = "kedi ve köpek";
 
-// What the page's own scripts see as a user's typing and clicking.
-constexpr const char* kPageHelpers = R"(
-    const q = (selector) => {
-        const el = document.querySelector(selector);
-        if (!el) throw new Error('nothing matches ' + selector);
-        return el;
-    };
-    // The page renders a change on a later task; a click right after typing would
-    // otherwise act on what the field held before.
-    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-    const type = async (selector, text) => {
-        const el = q(selector);
-        const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
-                                                        : HTMLInputElement.prototype;
-        Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, text);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-        await settle();
-    };
-    const click = (selector, label) => {
-        const all = [...document.querySelectorAll(selector)];
-        const el = label === undefined ? all[0]
-                                       : all.find((e) => e.textContent.trim().includes(label));
-        if (!el) throw new Error('no ' + selector + ' showing ' + label);
-        el.click();
-    };
-    const texts = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim());
-)";
-
-class ApplicationEndToEnd : public ::testing::Test {
+class ApplicationEndToEnd : public AppWindowTest {
   protected:
-    ApplicationEndToEnd() {
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-              "no_proxy", "NO_PROXY", "LOCALAPPDATA", "APPDATA"}) {
-            env_.set(name, std::nullopt);
-        }
-        // Where a Linux user's session file and protection key live.
-        env_.set("XDG_DATA_HOME", (temp_ / "data").string())
-            .set("XDG_CONFIG_HOME", (temp_ / "config").string())
-            .set("GSETTINGS_BACKEND", "memory");
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "this test needs a display (xvfb-run)";
-        seed_world();
-        tg_testserver::TestServerOptions options;
-        options.dcs = {{1, 0}, {2, 0}, {4, 0}};
-        telegram_ = std::make_unique<tg_testserver::TestServer>(std::move(options));
-        world_.install(*telegram_);
-        ASSERT_TRUE(telegram_->start().ok());
-        // The application reaches Telegram at the DCs its session file lists.
-        auto written = tg_testserver::write_session_file("127.0.0.1", telegram_->dcs(), 2);
-        ASSERT_TRUE(written.ok()) << written.error();
-        ASSERT_EQ(written.value(), temp_ / "data/app.quellmar.pc/tg-session.bin");
-
-        backend_service::ServiceOptions service;
-        service.telegram =
-            backend_service::TelegramCredentials{12345, "0123456789abcdef0123456789abcdef"};
-        backend_service::install_routes(backend_.server(), service);
-        backend_.start();
-
-        app::SetupOptions setup;
-        setup.backend_url = backend_.url();
-        auto options_for_shell =
-            app::application_shell_options(app_, "/nonexistent/quellmar-pc", std::move(setup));
-        options_for_shell.ephemeral = true;
-        shell_ = std::make_unique<shell::Shell>(context_, std::move(options_for_shell));
-        auto started = shell_->start();
-        ASSERT_TRUE(started) << started.error();
-    }
-
-    void TearDown() override {
-        // The Telegram session's tasks end before the runtime stops, as a logout ends them.
-        if (auto state = shell_ ? shell_->app().state().get<app::AppState>() : nullptr) {
-            qm::test::run_task(app_.runtime.executor(), end_session(state->telegram));
-        }
-        shell_.reset();
-        app_.runtime.shutdown();
-        backend_.stop();
-        if (telegram_) telegram_->stop();
-    }
-
-    static runtime::Task<void> end_session(telegram::TelegramState& telegram) {
-        auto slot = co_await telegram.session.lock();
-        if (slot->has_value()) co_await telegram::end_session_tasks(**slot);
-        slot->reset();
-    }
-
-    void seed_world() {
-        me_ = world_.add_account({.phone = kPhone,
-                                  .first_name = "Ayşe",
-                                  .last_name = "Demir",
-                                  .password = kPassword,
-                                  .password_hint = "hayvanlar",
-                                  .login_code = kCode});
+    void seed_world() override {
+        add_me(kPassword);
         bob_ = world_.add_user({.first_name = "Bob",
                                 .last_name = "Yılmaz",
                                 .username = "bob",
@@ -154,30 +43,11 @@ class ApplicationEndToEnd : public ::testing::Test {
         world_.add_message({.to = Peer::user(me_), .from = bob_, .text = "Merhaba Ayşe"});
     }
 
-    WebKitWebView* view() { return shell_->web_view(); }
-
-    json page(const std::string& body) { return eval_in_page(view(), kPageHelpers + body); }
-    // Waits until the page's condition holds; fails the test otherwise.
-    void wait_for(const std::string& condition) {
-        ASSERT_TRUE(run_until([&] { return page("return " + condition) == true; }))
-            << "never held: " << condition
-            << "\nthe page shows: " << page("return document.body.innerText");
-    }
-
     std::vector<tl::Message> chat_with_bob() const {
         return world_.messages(me_, Peer::user(bob_));
     }
 
-    qm::test::TempFolder temp_;
-    qm::test::ScopedEnv env_;
-    World world_;
-    UserId me_ = 0;
     UserId bob_ = 0;
-    std::unique_ptr<tg_testserver::TestServer> telegram_;
-    qm::test::LoopbackServer backend_;
-    config::AppContext context_ = config::build_app_context(config::embedded_assets());
-    app::AppRuntime app_;
-    std::unique_ptr<shell::Shell> shell_;
 };
 
 const tl::message* last_message(const std::vector<tl::Message>& messages) {

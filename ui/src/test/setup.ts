@@ -22,6 +22,13 @@ HTMLMediaElement.prototype.pause = function (this: HTMLMediaElement) {
 };
 HTMLMediaElement.prototype.load = function () {};
 
+// jsdom lays nothing out, so nothing it shows ever changes size.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
+
 // Effects wait for the next paint, which jsdom never has: run them right
 // after the render instead, so that settled answers leave a settled page.
 options.requestAnimationFrame = (callback) => queueMicrotask(callback);

@@ -129,6 +129,18 @@ describe('voice card', () => {
     expect(insertTag('a'.repeat(4995), '[happy]', 4995, 4995)).toEqual({ text: 'a'.repeat(4995) + '[happ', caret: 5000 });
   });
 
+  it.each([
+    ['a pasted text', () => fireEvent.input(voiceField(), { target: { value: 'a'.repeat(4999) + '😀 son' } })],
+    ['a tag inserted before the text', () => fireEvent.click(screen.getByRole('button', { name: 'Mutlu' }))],
+  ])('cuts %s at the limit before an emoji, not inside it', async (_name, change) => {
+    await openCardWith('a'.repeat(4991) + '😀');
+    voiceField().setSelectionRange(0, 0);
+    change();
+    const kept = voiceField().value;
+    expect(kept.length).toBe(4999);
+    expect(kept.endsWith('a')).toBe(true);
+  });
+
   it('inserts a chip at the caret and puts the caret after the blank', async () => {
     vi.useFakeTimers({ toFake: ['requestAnimationFrame'] });
     try {

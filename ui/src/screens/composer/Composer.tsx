@@ -7,7 +7,7 @@ import { errorText } from '../../lib/errors';
 import { summarizeSendResult } from '../../lib/messages';
 import type { SendProgress, SendResult, SpeechResult } from '../../lib/types';
 import { VoiceCard } from './VoiceCard';
-import { IMAGE_EXTENSIONS, MAX_VOICE_TEXT, extensionOf, insertTag, isAndroid, isImageName, type SpeechMode } from './voiceOptions';
+import { IMAGE_EXTENSIONS, cutVoiceText, extensionOf, insertTag, isAndroid, isImageName, type SpeechMode } from './voiceOptions';
 
 const EMPTY_VOICE_TEXT = 'Seslendirilecek bir metin yazın.';
 const SENDING = 'Gönderiliyor...';
@@ -92,7 +92,7 @@ export function Composer({ chatId, onSent, onVoiceSent }: ComposerProps) {
   }, [text]);
 
   const changeVoiceText = (value: string) => {
-    const cut = value.slice(0, MAX_VOICE_TEXT);
+    const cut = cutVoiceText(value);
     if (cut === voiceText) return;
     setVoiceText(cut);
     dropPreview();
@@ -106,7 +106,7 @@ export function Composer({ chatId, onSent, onVoiceSent }: ComposerProps) {
 
   const onVoiceInput = (e: Event) => {
     const field = e.currentTarget as HTMLTextAreaElement;
-    const cut = field.value.slice(0, MAX_VOICE_TEXT);
+    const cut = cutVoiceText(field.value);
     field.value = cut;
     changeVoiceText(cut);
   };

@@ -40,6 +40,17 @@ export function isAndroid(): boolean {
  * [start, end), with the caret position that follows the blank.
  */
 export function insertTag(text: string, tag: string, start: number, end: number): { text: string; caret: number } {
-  const next = (text.slice(0, start) + tag + ' ' + text.slice(end)).slice(0, MAX_VOICE_TEXT);
-  return { text: next, caret: Math.min(start + tag.length + 1, MAX_VOICE_TEXT) };
+  const next = cutVoiceText(text.slice(0, start) + tag + ' ' + text.slice(end));
+  return { text: next, caret: Math.min(start + tag.length + 1, next.length) };
+}
+
+/**
+ * The text cut to at most MAX_VOICE_TEXT code units, never between the two
+ * halves of a character outside the basic plane (an emoji): a lone half would
+ * not survive the way to the native side.
+ */
+export function cutVoiceText(text: string): string {
+  if (text.length <= MAX_VOICE_TEXT) return text;
+  const last = text.charCodeAt(MAX_VOICE_TEXT - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? MAX_VOICE_TEXT - 1 : MAX_VOICE_TEXT);
 }

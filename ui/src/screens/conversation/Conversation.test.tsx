@@ -96,10 +96,21 @@ describe('history', () => {
     expect(texts()).toEqual(['mesaj 5', 'mesaj 6', 'canlı', 'merhaba', 'yine canlı']);
   });
 
-  it('keeps the messages and shows the text of a failed load', async () => {
-    const bridge = messengerBridge([dialog('1')]).on('tg_history', reject({ code: 'TELEGRAM_CHAT_NOT_FOUND', detail: '' }));
-    await openChat(bridge);
+  it('shows a failed load by its text alone, and the empty note only after an empty answer', async () => {
+    let fail = true;
+    const bridge = messengerBridge([dialog('1', { title: 'Bir' }), dialog('2', { title: 'İki' })]).on('tg_history', () => {
+      if (fail) throw { code: 'TELEGRAM_CHAT_NOT_FOUND', detail: '' };
+      return [];
+    });
+    await openChat(bridge, 'Bir');
     expect(screen.getByRole('alert').textContent).toContain(ERROR_TEXTS.CHAT_NOT_FOUND);
+    expect(screen.queryByText('Bu sohbette henüz mesaj yok.')).toBeNull();
+    expect(bubbles()).toEqual([]);
+
+    fail = false;
+    fireEvent.click([...document.querySelectorAll('.dialog-row')].find((r) => r.textContent!.includes('İki'))!);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('Bu sohbette henüz mesaj yok.')).toBeTruthy();
   });
 });
@@ -146,6 +157,29 @@ describe('media', () => {
     expect(document.querySelector('.media-file-name')!.textContent).toBe(name);
     expect(document.querySelector('.media-caption')).toBeNull();
     expect(bridge.callsOf('tg_message_media')).toEqual([]);
+  });
+
+  it.each([
+    ['photo', 'loading', false],
+    ['photo', 'failed', false],
+    ['photo', 'loaded', true],
+    ['video', 'loading', false],
+    ['video', 'failed', false],
+    ['video', 'loaded', true],
+    ['voice', 'loading', true],
+    ['voice', 'failed', true],
+    ['voice', 'loaded', true],
+  ] as const)('shows the caption of a %s while %s: %s', async (kind, state, shown) => {
+    const bridge = messengerBridge([dialog('1')], [message(3, { kind, text: 'Tatilden' })]);
+    const media = { kind, mime: kind === 'photo' ? 'image/jpeg' : 'application/octet-stream', base64: 'AAAA' };
+    bridge.on('tg_message_media', () => {
+      if (state === 'loading') return deferred().promise;
+      if (state === 'failed') throw { code: 'TELEGRAM_MSG_NOT_FOUND', detail: '' };
+      return media;
+    });
+    await openChat(bridge);
+    expect(document.querySelectorAll('.media-ph').length).toBe(state === 'loaded' ? 0 : 1);
+    expect(document.querySelector('.media-caption')?.textContent ?? null).toBe(shown ? 'Tatilden' : null);
   });
 
   it('plays one voice note at a time', async () => {

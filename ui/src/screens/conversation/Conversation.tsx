@@ -15,6 +15,7 @@ import { ProfileSheet } from '../sheets/ProfileSheet';
 import { ChatMenu } from './ChatMenu';
 import { KIND_LABELS } from './kindLabels';
 import { MessageMedia } from './MessageMedia';
+import { useNewestInView } from './useNewestInView';
 
 
 /** The newest messages shown of a chat; there is no paging to older ones. */
@@ -42,6 +43,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
   // The chat whose history the pane has started to show; until the change
   // effect has run for a new chat, `messages` still belong to the old one.
   const [shownChat, setShownChat] = useState<string | null>(null);
+  // Whether a read of the open chat's history has succeeded: only then does an
+  // empty list mean an empty chat.
+  const [historyRead, setHistoryRead] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
 
   // Answers for a chat that is no longer open are dropped.
@@ -55,6 +59,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     setProfileOpen(false);
     setConfirmOpen(false);
     setShownChat(chatId);
+    setHistoryRead(false);
     if (chatId === null) {
       setMessages([]);
       setLoading(false);
@@ -69,7 +74,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     readHistory(chatId)
       .then(
         (list) => {
-          if (live) setMessages((shown) => withLiveMessages(list, shown));
+          if (!live) return;
+          setMessages((shown) => withLiveMessages(list, shown));
+          setHistoryRead(true);
         },
         (e) => {
           if (live) setError(errorText(e));
@@ -83,14 +90,7 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     };
   }, [chatId]);
 
-  useEffect(() => {
-    if (loading) return;
-    const frame = requestAnimationFrame(() => {
-      const list = listRef.current;
-      if (list) list.scrollTop = list.scrollHeight;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [messages, loading]);
+  const onListScroll = useNewestInView(listRef, messages, loading);
 
   if (!chat) {
     return (
@@ -110,7 +110,9 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
     const id = chat.id;
     readHistory(id).then(
       (list) => {
-        if (chatIdRef.current === id) setMessages((shown) => withLiveMessages(list, shown));
+        if (chatIdRef.current !== id) return;
+        setMessages((shown) => withLiveMessages(list, shown));
+        setHistoryRead(true);
       },
       () => {},
     );
@@ -226,15 +228,17 @@ export function Conversation({ chat, messages, setMessages, onBack, onChatRemove
         </div>
       </header>
       <ErrorBanner message={error} onDismiss={() => setError(null)} />
-      <div class="messages" ref={listRef}>
+      <div class="messages" ref={listRef} onScroll={onListScroll}>
         {loading || shownChat !== chat.id ? (
           <div class="list-loading">
             <Spinner label="Mesajlar yükleniyor..." />
           </div>
         ) : messages.length === 0 ? (
-          <div class="messages-empty">
-            <span>Bu sohbette henüz mesaj yok.</span>
-          </div>
+          historyRead && (
+            <div class="messages-empty">
+              <span>Bu sohbette henüz mesaj yok.</span>
+            </div>
+          )
         ) : (
           layoutMessages(messages).map(({ message, newDay, grouped }) => (
             <Fragment key={message.id}>

@@ -16,7 +16,6 @@ interface MessageMediaProps {
 export function MessageMedia({ chatId, messageId, kind, caption }: MessageMediaProps) {
   const fetched = FETCHED_KINDS.has(kind);
   const media = useMessageMedia(chatId, messageId, fetched);
-  const captionLine = caption ? <div class="bubble-text media-caption">{caption}</div> : null;
 
   if (!fetched) {
     return (
@@ -45,10 +44,13 @@ export function MessageMedia({ chatId, messageId, kind, caption }: MessageMediaP
   } else {
     body = <video class="media-img" src={media.url} controls />;
   }
+  // A voice note's caption stands under any state of its player; a picture's
+  // caption belongs to the picture and waits for it.
+  const captioned = caption !== '' && (kind === 'voice' || (!media.loading && media.url !== null));
   return (
     <>
       {body}
-      {captionLine}
+      {captioned && <div class="bubble-text media-caption">{caption}</div>}
     </>
   );
 }

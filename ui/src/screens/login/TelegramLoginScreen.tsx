@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invokeCommand } from '../../bridge';
 import { ErrorBanner } from '../../components/ErrorBanner';
 import { Icon } from '../../components/Icon';
@@ -33,9 +33,11 @@ export function TelegramLoginScreen() {
   const [countdown, setCountdown] = useState(0);
   const fieldRef = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    fieldRef.current?.focus();
-  }, [step]);
+  // The field of the step takes the keys as soon as it shows, and again when a
+  // command that disabled it has settled (a disabled field loses the focus).
+  useLayoutEffect(() => {
+    if (!busy) fieldRef.current?.focus();
+  }, [step, busy]);
 
   useEffect(() => {
     if (countdown <= 0) return;
@@ -57,16 +59,21 @@ export function TelegramLoginScreen() {
     goTo('messenger');
   };
 
-  /** Runs one login command with the form locked; a failure goes to the banner. */
-  const run = async (work: () => Promise<void>) => {
+  /**
+   * Runs one login command with the form locked; a failure goes to the banner.
+   * What `work` hands back runs once the form is unlocked, so that a new step
+   * shows its field enabled and able to take the focus.
+   */
+  const run = async (work: () => Promise<(() => void) | void>) => {
     setBusy(true);
+    let then: (() => void) | void = undefined;
     try {
-      await work();
+      then = await work();
     } catch (e) {
       setError(errorText(e));
-    } finally {
-      setBusy(false);
     }
+    setBusy(false);
+    then?.();
   };
 
   const submitPhone = (e: Event) => {
@@ -79,7 +86,7 @@ export function TelegramLoginScreen() {
     }
     void run(async () => {
       await requestCode();
-      setStep('code');
+      return () => setStep('code');
     });
   };
 
@@ -102,12 +109,11 @@ export function TelegramLoginScreen() {
     }
     void run(async () => {
       const answer = await invokeCommand<LoginStep>('tg_submit_code', { code: trimmed });
-      if (answer?.step === 'password') {
+      if (answer?.step !== 'password') return completeLogin;
+      return () => {
         setInfo(null);
         setStep('password');
-      } else {
-        completeLogin();
-      }
+      };
     });
   };
 
@@ -120,7 +126,7 @@ export function TelegramLoginScreen() {
     }
     void run(async () => {
       await invokeCommand('tg_submit_2fa', { password });
-      completeLogin();
+      return completeLogin;
     });
   };
 

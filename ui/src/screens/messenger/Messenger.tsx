@@ -5,7 +5,7 @@ import { ErrorBanner } from '../../components/ErrorBanner';
 import { Icon } from '../../components/Icon';
 import { clearPageCaches } from '../../lib/caches';
 import { errorText } from '../../lib/errors';
-import { historyHas, pushChatEntry } from '../../lib/history';
+import { historyHas, leaveEntry, pushChatEntry } from '../../lib/history';
 import { previewText } from '../../lib/messages';
 import type { DialogRow, MessageRecord, NewMessageEvent } from '../../lib/types';
 import { useAppState } from '../../state/appState';
@@ -72,10 +72,7 @@ export function Messenger() {
     setDialogs((rows) => rows.map((r) => (r.id === row.id ? { ...r, unreadCount: 0 } : r)));
   }, []);
 
-  const onBack = useCallback(() => {
-    if (historyHas('chat')) window.history.back();
-    else setOpenChat(null);
-  }, []);
+  const onBack = useCallback(() => leaveEntry('chat', () => setOpenChat(null)), []);
 
   const setArchived = useCallback(
     (value: boolean) => {

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { Icon } from '../../components/Icon';
-import { historyHas, pushSheetEntry } from '../../lib/history';
+import { historyHas, leaveEntry, pushSheetEntry } from '../../lib/history';
 
 /** How many sheets are shown right now, across the page. */
 let openSheetCount = 0;
@@ -20,8 +20,7 @@ interface SheetProps {
 
 /** Closing goes through the history when the sheet's entry is current, so that back and close agree. */
 function requestClose(onClose: () => void) {
-  if (historyHas('sheet')) window.history.back();
-  else onClose();
+  leaveEntry('sheet', onClose);
 }
 
 export function Sheet({ title, onClose, children, narrow }: SheetProps) {
@@ -50,9 +49,7 @@ export function Sheet({ title, onClose, children, narrow }: SheetProps) {
       if (!closedByHistory.current) {
         // Closed by its owner: drop the entry it pushed, unless a sheet shown
         // by the same change now stands on it.
-        setTimeout(() => {
-          if (openSheetCount === 0 && historyHas('sheet')) window.history.back();
-        }, 0);
+        setTimeout(() => leaveEntry('sheet', undefined, () => openSheetCount === 0), 0);
       }
     };
   }, []);
