@@ -12,8 +12,9 @@ of every run, then their ranges and the ratios of each run's pair:
   telegram         Telegram Desktop (the Debian package telegram-desktop), when installed,
                    started without any network (its own empty network namespace)
   ours messenger   the application signed in to the stand-in, whose world holds 100 chats,
-                   one of them a conversation of 400 messages; at 4 s the probe clicks that
-                   chat (the first in the list), so the conversation is open at 10 s
+                   one of them a conversation of 400 messages; once the chat list has
+                   settled on the screen the probe clicks that chat (the first in the list),
+                   so the conversation is open at 10 s
 
 Figures: "window" is the time from the start until the first top-level window is mapped;
 "paint" the time until the window first shows the screen it settles on (see window-probe
@@ -49,9 +50,12 @@ CODE = "12345"
 BACKEND_PORT = 8787
 SCREEN = "-screen 0 1600x1200x24"
 PSS_AT = 10.0
-# The first row of the chat list in the 1040 x 720 window, and when to click it.
-FIRST_CHAT = (170, 110)
-CLICK_AT = 4.0
+# The first chat of the list (below the archive entry) in the 1040 x 720 window, and the
+# earliest time to click it (the probe waits until the screen has settled).
+FIRST_CHAT = (170, 210)
+CLICK_AT = 2.0
+# After the figures are taken: 30 notches of the wheel over the open conversation.
+SCROLL = (690, 360, 30)
 
 
 def avatar_png(path, seed):
@@ -156,12 +160,12 @@ def sign_in(build, env):
         raise RuntimeError(f"not signed in after the code: {answer}")
 
 
-def probe(build, env, out, name, command, clicks=(), timeline=False):
-    args = [os.path.join(build, "bench/window/window-probe"), "--pss-at", str(PSS_AT),
+def probe(build, env, out, name, command, click=None, timeline=False, pss_at=PSS_AT):
+    args = [os.path.join(build, "bench/window/window-probe"), "--pss-at", str(pss_at),
             "--shot", os.path.join(out, name + "-last.png"),
             "--first-shot", os.path.join(out, name + "-first-paint.png")]
-    for x, y, at in clicks:
-        args += ["--click", f"{x},{y}@{at}"]
+    if click:
+        args += ["--click", "{},{}@{}".format(*click), "--scroll", "{},{},{}".format(*SCROLL)]
     if timeline:
         args.append("--timeline")
     result = subprocess.run(args + ["--"] + command, env=env, stdout=subprocess.PIPE, text=True,
@@ -195,17 +199,20 @@ def report(results):
     width = max(len(case) for case in results)
     print()
     print(f"{'':{width}} {'window (s)':>12} {'paint (s)':>12} {'PSS (MiB)':>10} {'own (MiB)':>10}"
-          "   PSS by process (MiB, median)")
+          "   by process: PSS/USS (MiB, median)")
     for case, rows in results.items():
         by_name = {}
         for r in rows:
             per_run = {}
             for p in r["processes"]:
-                per_run[p["name"]] = per_run.get(p["name"], 0) + p["pss_kib"]
+                pss, uss = per_run.get(p["name"], (0, 0))
+                per_run[p["name"]] = (pss + p["pss_kib"], uss + p["uss_kib"])
             for k, v in per_run.items():
                 by_name.setdefault(k, []).append(v)
-        parts = ", ".join(f"{k} {mib(statistics.median(v)):.0f}"
-                          for k, v in sorted(by_name.items(), key=lambda kv: -max(kv[1])))
+        parts = ", ".join(
+            f"{k} {mib(statistics.median(p for p, _ in v)):.0f}/"
+            f"{mib(statistics.median(u for _, u in v)):.0f}"
+            for k, v in sorted(by_name.items(), key=lambda kv: -max(p for p, _ in kv[1])))
         print(f"{case:{width}} {span([r['mapped'] for r in rows], '{:.2f}'):>12} "
               f"{span([r['first_paint'] for r in rows], '{:.2f}'):>12} "
               f"{span([mib(r['pss_kib']) for r in rows], '{:.0f}'):>10} "
@@ -241,6 +248,11 @@ def main():
     parser.add_argument("--cases", default="login,telegram,messenger",
                         help="comma-separated subset of login, telegram, messenger")
     parser.add_argument("--out", help="folder for the pictures and the raw figures")
+    parser.add_argument("--pss-at", type=float, default=PSS_AT,
+                        help="seconds after the start at which memory is measured (10)")
+    parser.add_argument("--messenger-pss-at", type=float,
+                        help="the same for the messenger case, when a loaded machine needs "
+                             "longer to open the conversation (default: --pss-at)")
     parser.add_argument("--nice", type=int, default=0,
                         help="niceness for everything the benchmark starts (negative values, "
                              "as root, keep other work on the machine from disturbing the "
@@ -308,28 +320,32 @@ def main():
 
         # One round: each build on the login screen, Telegram Desktop, each build in the
         # messenger.
-        plan = [(f"{label} login", login_profile, [path], ())
+        plan = [(f"{label} login", login_profile, [path], None)
                 for label, path in apps if "login" in cases]
         if telegram:
-            plan.append(("telegram", None, ["unshare", "--net", "--", telegram], ()))
-        plan += [(f"{label} messenger", messenger_profile, [path],
-                  [(FIRST_CHAT[0], FIRST_CHAT[1], CLICK_AT)])
+            plan.append(("telegram", None, ["unshare", "--net", "--", telegram], None))
+        plan += [(f"{label} messenger", messenger_profile, [path], (*FIRST_CHAT, CLICK_AT))
                  for label, path in apps if "messenger" in cases]
         results = {case: [] for case, *_ in plan}
         for run in range(1, opts.runs + 1):
-            for case, template, command, clicks in plan:
+            for case, template, command, click in plan:
                 name = f"run{run}-{case.replace(' ', '-')}"
                 folder = os.path.join(work, name)
                 if template:
                     shutil.copytree(template, folder)
-                figures = probe(build, profile_env(folder), out, name, command, clicks,
-                                opts.timeline)
+                pss_at = opts.pss_at
+                if case.endswith(" messenger") and opts.messenger_pss_at:
+                    pss_at = opts.messenger_pss_at
+                figures = probe(build, profile_env(folder), out, name, command, click,
+                                opts.timeline, pss_at)
                 results[case].append(figures)
                 print(f"run {run} {case:20} window {figures['mapped']} s, paint "
                       f"{figures['first_paint']} s, PSS {mib(figures['pss_kib']):.1f} MiB, own "
                       f"{mib(figures['own_kib']):.1f} MiB"
-                      + (f", click changed {figures['click_change']:.2f} of the screen"
-                         if clicks else ""), flush=True)
+                      + (f", clicked at {figures['clicked']} s, which changed "
+                         f"{figures['click_change']:.2f} of the screen; scroll {figures['scroll']}"
+                         if click else ""),
+                      flush=True)
                 shutil.rmtree(folder, ignore_errors=True)
         with open(os.path.join(out, "figures.json"), "w", encoding="utf-8") as f:
             json.dump(results, f, indent=1)

@@ -4,15 +4,17 @@
 // time after the start. Works for any X11 program (ours and others alike), so that
 // start-up and memory can be compared side by side.
 //
-//   window-probe [--pss-at S] [--click X,Y@S]... [--shot FILE] [--first-shot FILE]
+//   window-probe [--pss-at S] [--click X,Y@S] [--scroll X,Y,N] [--shot FILE] [--first-shot FILE]
 //                [--tolerance F] [--timeline] [--frames DIR] -- PROGRAM [ARG]...
 //
-// --timeline prints every distinct picture's time and difference from the settled one;
+// --timeline prints the start on the monotonic clock and every distinct picture's time and
+// difference from the settled one;
 // --frames saves every distinct picture into DIR (named by its time).
 //
 // Prints one JSON line:
 //   {"mapped": S, "first_paint": S, "pss_kib": N, "own_kib": N,
-//    "processes": [{"pid","name","pss_kib"}], "frames": N, "click_change": F}
+//    "processes": [{"pid","name","pss_kib","uss_kib"}], "frames": N, "clicked": S, "click_change":
+//    F}
 // where S are seconds after the start.
 //
 // How the figures are taken:
@@ -20,18 +22,28 @@
 //   belongs to the program's process tree (its _NET_WM_PID), polled every few ms.
 // - first_paint: from the mapping on, the window's pixels are read every few ms and
 //   every distinct picture is kept with its time. The picture the window shows at the
-//   end of the watch (just before the first click, else at the PSS time) is the
+//   end of the watch (just before the click, else at the PSS time) is the
 //   settled screen; the first paint is the time of the earliest picture from which on
 //   every picture differs from the settled one in at most a fraction F of its pixels
 //   (default 0.01: a blinking caret or a focus ring may come and go, a blank window,
 //   a loading spinner or half a screen may not).
 // - pss_kib: the sum of Pss in /proc/<pid>/smaps_rollup over the program and all of
 //   its descendants at the PSS time.
+// - processes: each process of the tree with its PSS and its USS (the pages it alone
+//   maps), at the same time.
 // - own_kib: at the same time, the physical pages that the tree maps, each counted once
 //   (see own_kib below): the tree's PSS as it would be with no other program sharing
 //   its libraries, and never less than pss_kib.
+// - clicked: with --click X,Y@S, the time of the left click at X,Y (window pixels): at S or
+//   later, as soon as the window shows something (not one colour all over) and its
+//   picture has not changed for half a second (the screen has settled: no spinner
+//   turns, nothing is still coming in).
 // - click_change: the fraction of pixels that differ between the settled screen and the
-//   final one, after the clicks (0 when nothing happened on the screen).
+//   final one, after the click (0 when nothing happened on the screen).
+// - scroll: with --scroll X,Y,N, after everything above: once the picture holds still,
+//   N notches of the mouse wheel (up) at X,Y, one every 16 ms; how often the picture
+//   changed, when it first did, for how long it moved, and the longest pause between
+//   two changes (see scroll_figures).
 // The program is ended (its whole tree) after the measurement.
 
 #include <X11/Xatom.h>
@@ -79,7 +91,11 @@ struct Click {
 struct Options {
     double pss_at = 10.0;
     double tolerance = 0.01;
-    std::vector<Click> clicks;
+    std::optional<Click> click;
+    struct Scroll {
+        int x = 0, y = 0, steps = 0;
+    };
+    std::optional<Scroll> scroll;
     std::string shot, first_shot, frames_dir;
     bool timeline = false;
     std::vector<char*> command;
@@ -127,13 +143,24 @@ std::string read_line(const std::string& path) {
     return line;
 }
 
-long pss_kib(pid_t pid) {
+struct Memory {
+    long pss_kib = 0;
+    long uss_kib = 0;  // pages of this process alone (Private_Clean + Private_Dirty)
+};
+
+Memory memory_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
+    Memory m;
     while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const long kib = std::strtol(line.c_str() + colon + 1, nullptr, 10);
+        if (key == "Pss") m.pss_kib = kib;
+        if (key == "Private_Clean" || key == "Private_Dirty") m.uss_kib += kib;
     }
-    return 0;
+    return m;
 }
 
 // The tree's own memory: every physical page that some process of the tree maps,
@@ -260,6 +287,12 @@ std::optional<Frame> grab(Display* dpy, Window w, double t) {
     return frame;
 }
 
+// A window that shows nothing yet: one colour all over.
+bool blank(const Frame& frame) {
+    return std::all_of(frame.pixels.begin(), frame.pixels.end(),
+                       [&](std::uint32_t p) { return p == frame.pixels.front(); });
+}
+
 // The fraction of pixels in which two pictures differ (1 when their sizes differ).
 double difference(const Frame& a, const Frame& b) {
     if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1.0;
@@ -295,6 +328,66 @@ void click(Display* dpy, Window w, const Click& c) {
     XFlush(dpy);
 }
 
+// Waits (until the deadline) for the picture to hold still for half a second, then turns
+// the mouse wheel up `steps` times, one notch every 16 ms, at x,y, and watches the picture:
+// how many times it changed while it moved, and the longest time it stood still between
+// the first and the last change. A smooth scroll changes about every frame.
+std::string scroll_figures(Display* dpy, Window w, int x, int y, int steps, double deadline) {
+    std::optional<Frame> previous;
+    double still_since = now_seconds();
+    while (now_seconds() < deadline) {
+        auto frame = grab(dpy, w, now_seconds());
+        if (!frame) return "null";
+        if (!previous || frame->pixels != previous->pixels) {
+            still_since = frame->t;
+            previous = std::move(frame);
+        } else if (frame->t - still_since >= 0.5) {
+            break;
+        }
+        sleep_seconds(0.004);
+    }
+    if (!previous) return "null";
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), root_x, root_y, CurrentTime);
+    const double begin = now_seconds();
+    std::vector<double> changes;
+    int sent = 0;
+    while (true) {
+        const double t = now_seconds();
+        if (sent < steps && t >= begin + sent * 0.016) {
+            XTestFakeButtonEvent(dpy, 4, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 4, False, CurrentTime);
+            XFlush(dpy);
+            ++sent;
+        }
+        const double quiet_from = changes.empty() ? begin : changes.back();
+        if (sent == steps && t - std::max(quiet_from, begin + steps * 0.016) > 0.3) break;
+        if (auto frame = grab(dpy, w, t)) {
+            if (frame->pixels != previous->pixels) {
+                changes.push_back(t);
+                previous = std::move(frame);
+            }
+        }
+        sleep_seconds(0.002);
+    }
+    double longest = 0;
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        longest = std::max(longest, changes[i] - changes[i - 1]);
+    }
+    char buf[160];
+    std::snprintf(
+        buf, sizeof buf,
+        "{\"steps\":%d,\"changes\":%zu,\"first_change\":%s,\"moving\":%s,"
+        "\"longest_still\":%.3f}",
+        steps, changes.size(),
+        changes.empty() ? "null" : std::to_string(changes.front() - begin).c_str(),
+        changes.empty() ? "null" : std::to_string(changes.back() - changes.front()).c_str(),
+        longest);
+    return buf;
+}
+
 // ---- the run ---------------------------------------------------------------------
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -321,18 +414,20 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.first_shot = value;
         } else if (arg == "--frames") {
             options.frames_dir = value;
+        } else if (arg == "--scroll") {
+            Options::Scroll sc;
+            if (std::sscanf(value.c_str(), "%d,%d,%d", &sc.x, &sc.y, &sc.steps) != 3) return false;
+            options.scroll = sc;
         } else if (arg == "--click") {
             Click c;
             if (std::sscanf(value.c_str(), "%d,%d@%lf", &c.x, &c.y, &c.at) != 3) return false;
-            options.clicks.push_back(c);
+            options.click = c;
         } else {
             return false;
         }
     }
     for (; i < argc; ++i) options.command.push_back(argv[i]);
     options.command.push_back(nullptr);
-    std::sort(options.clicks.begin(), options.clicks.end(),
-              [](const Click& a, const Click& b) { return a.at < b.at; });
     return options.command.size() > 1;
 }
 
@@ -368,10 +463,11 @@ std::string json_seconds(std::optional<double> s) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: window-probe [--pss-at S] [--click X,Y@S]... [--shot FILE] "
-                     "[--first-shot FILE] [--tolerance F] [--timeline] [--frames DIR] -- PROGRAM "
-                     "[ARG]...\n");
+        std::fprintf(
+            stderr,
+            "usage: window-probe [--pss-at S] [--click X,Y@S] [--scroll X,Y,N] [--shot FILE] "
+            "[--first-shot FILE] [--tolerance F] [--timeline] [--frames DIR] -- PROGRAM "
+            "[ARG]...\n");
         return 2;
     }
     Display* dpy = XOpenDisplay(nullptr);
@@ -382,6 +478,7 @@ int main(int argc, char** argv) {
     XSetErrorHandler(ignore_x_errors);
 
     const double start = now_seconds();
+    if (options.timeline) std::fprintf(stderr, "start at %.3f s of the monotonic clock\n", start);
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
@@ -394,13 +491,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double watch_until = options.clicks.empty() ? options.pss_at : options.clicks[0].at;
     constexpr double kPoll = 0.004;
+    constexpr double kStill = 0.5;  // how long the picture holds before the click
     constexpr std::size_t kMaxFrames = 250;
-    std::optional<double> mapped;
+    std::optional<double> mapped, clicked;
     std::optional<Window> window;
     std::vector<Frame> frames;  // every distinct picture until the watch ends
-    std::size_t next_click = 0;
+    bool watching = true;
     double last_tree_scan = -1;
     std::set<pid_t> tree;
     for (;;) {
@@ -419,7 +516,7 @@ int main(int argc, char** argv) {
             window = find_window(dpy, tree);
             if (window) mapped = t;
         }
-        if (window && t < watch_until) {
+        if (window && watching) {
             if (auto frame = grab(dpy, *window, t)) {
                 if (frames.empty() || frames.back().pixels != frame->pixels) {
                     // Past the limit the latest picture takes the last place.
@@ -427,11 +524,14 @@ int main(int argc, char** argv) {
                     frames.push_back(std::move(*frame));
                 }
             }
+            if (options.click && t >= options.click->at && !frames.empty() &&
+                t - frames.back().t >= kStill && !blank(frames.back())) {
+                click(dpy, *window, *options.click);
+                clicked = t;
+                watching = false;
+            }
         }
-        while (window && next_click < options.clicks.size() && options.clicks[next_click].at <= t) {
-            click(dpy, *window, options.clicks[next_click++]);
-        }
-        sleep_seconds(window && t < watch_until ? kPoll : std::min(kPoll * 5, watch_until - t));
+        sleep_seconds(watching ? kPoll : std::min(0.02, options.pss_at - t));
     }
 
     // Memory first, while nothing else touches the program.
@@ -440,12 +540,13 @@ int main(int argc, char** argv) {
     long total = 0;
     std::string processes;
     for (pid_t pid : pids) {
-        const long pss = pss_kib(pid);
-        total += pss;
+        const Memory m = memory_of(pid);
+        total += m.pss_kib;
         if (!processes.empty()) processes += ",";
         processes += "{\"pid\":" + std::to_string(pid) +
                      ",\"name\":" + json_text(read_line("/proc/" + std::to_string(pid) + "/comm")) +
-                     ",\"pss_kib\":" + std::to_string(pss) + "}";
+                     ",\"pss_kib\":" + std::to_string(m.pss_kib) +
+                     ",\"uss_kib\":" + std::to_string(m.uss_kib) + "}";
     }
 
     std::optional<double> first_paint;
@@ -474,13 +575,20 @@ int main(int argc, char** argv) {
             if (!options.shot.empty()) save_png(*last, options.shot);
         }
     }
+    // The wheel last, after every figure above has been taken.
+    std::string scrolled = "null";
+    if (options.scroll && window) {
+        scrolled = scroll_figures(dpy, *window, options.scroll->x, options.scroll->y,
+                                  options.scroll->steps, now_seconds() + 10);
+    }
     end_tree(child);
     XCloseDisplay(dpy);
 
     std::printf(
         "{\"mapped\":%s,\"first_paint\":%s,\"pss_kib\":%ld,\"own_kib\":%ld,\"processes\":[%s],"
-        "\"frames\":%zu,\"click_change\":%.4f}\n",
+        "\"frames\":%zu,\"clicked\":%s,\"click_change\":%.4f,\"scroll\":%s}\n",
         json_seconds(mapped).c_str(), json_seconds(first_paint).c_str(), total, own,
-        processes.c_str(), frames.size(), click_change);
+        processes.c_str(), frames.size(), json_seconds(clicked).c_str(), click_change,
+        scrolled.c_str());
     return 0;
 }
