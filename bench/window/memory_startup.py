@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up time and memory of Quellmar PC next to Telegram Desktop, measured from outside.
 
-    bench/window/memory_startup.py [--runs N] [--build DIR] [--out DIR] [--no-telegram]
+    bench/window/memory_startup.py [--runs N] [--build DIR] [--app LABEL=PATH]...
+        [--cases login,telegram,messenger] [--out DIR] [--nice N] [--pss-at S]
+        [--messenger-pss-at S] [--timeline]
 
 Starts, N times each and interleaved, every case below in a fresh private profile (HOME and
 the XDG folders in a temporary folder), watches it with window-probe and prints the figures
@@ -14,15 +16,22 @@ of every run, then their ranges and the ratios of each run's pair:
   ours messenger   the application signed in to the stand-in, whose world holds 100 chats,
                    one of them a conversation of 400 messages; once the chat list has
                    settled on the screen the probe clicks that chat (the first in the list),
-                   so the conversation is open at 10 s
+                   so the conversation is open when memory is measured
+
+With several --app builds (say the one before a change and the one after) each gets its
+login and messenger case in every round.
 
 Figures: "window" is the time from the start until the first top-level window is mapped;
 "paint" the time until the window first shows the screen it settles on (see window-probe
 for the method); "PSS" the total proportional set size of the process tree 10 s after the
 start; "own" at the same time the physical pages the tree maps, each counted once: its PSS
 as it would be if no other program shared its libraries (PSS shrinks while other programs,
-say other WebKit processes, map the same library pages; "own" does not). The goals compare ours with Telegram Desktop in the same run: PSS at most 0.6 x its
-PSS, ours' first paint at most 0.4 x its first window.
+say other WebKit processes, map the same library pages; "own" does not). Per process, PSS
+and USS (the pages only that process maps). In the messenger, after the figures, the probe
+also turns the mouse wheel over the open conversation and counts how often the picture
+moved (smooth scrolling moves it about every frame; long pauses show stutter). The goals
+compare ours with Telegram Desktop in the same run: PSS at most 0.6 x its PSS, ours' first
+paint at most 0.4 x its first window.
 
 Everything the application reaches is on loopback: the reference back-end (on the built-in
 address, 127.0.0.1:8787, so that port must be free) and the Telegram stand-in. Without a
@@ -59,13 +68,18 @@ SCROLL = (690, 360, 30)
 
 
 def avatar_png(path, seed):
-    """A 160 x 160 picture (the size of a chat's small photo), different for every seed."""
+    """A 160 x 160 picture, different for every seed, of about the size of a chat's small
+    photo (about 10 KiB): a soft gradient with a brighter disc and a little grain."""
     rows = []
+    base = ((seed * 37) % 200, (seed * 91) % 200, (seed * 53) % 200)
+    grain = seed + 1
     for y in range(160):
         row = bytearray([0])
         for x in range(160):
-            row += bytes(((x * 3 + seed * 37) % 256, (y * 2 + seed * 91) % 256,
-                          ((x ^ y) + seed * 53) % 256))
+            grain = (grain * 1103515245 + 12345) & 0x7fffffff
+            lift = (40 if (x - 80) ** 2 + (y - 64) ** 2 < 900 else (x + y) // 8) + \
+                (grain >> 16) % 3
+            row += bytes(min(255, c + lift) for c in base)
         rows.append(bytes(row))
 
     def chunk(kind, data):
@@ -217,6 +231,16 @@ def report(results):
               f"{span([r['first_paint'] for r in rows], '{:.2f}'):>12} "
               f"{span([mib(r['pss_kib']) for r in rows], '{:.0f}'):>10} "
               f"{span([mib(r['own_kib']) for r in rows], '{:.0f}'):>10}   {parts}")
+    scrolled = {case: [r["scroll"] for r in rows if r.get("scroll")]
+                for case, rows in results.items()}
+    if any(scrolled.values()):
+        print("\nwheel scroll over the open conversation (picture changes for the notches, "
+              "time moving, longest pause):")
+        for case, runs in scrolled.items():
+            if runs:
+                print(f"  {case:{width}} {span([r['changes'] for r in runs], '{}')} for "
+                      f"{runs[0]['steps']}, {span([r['moving'] or 0 for r in runs], '{:.2f}')} s, "
+                      f"{span([r['longest_still'] for r in runs], '{:.3f}')} s")
     td = results.get("telegram")
     if not td:
         print("\nTelegram Desktop did not run: no ratios.")

@@ -4,18 +4,20 @@
 // time after the start. Works for any X11 program (ours and others alike), so that
 // start-up and memory can be compared side by side.
 //
-//   window-probe [--pss-at S] [--click X,Y@S] [--scroll X,Y,N] [--shot FILE] [--first-shot FILE]
-//                [--tolerance F] [--timeline] [--frames DIR] -- PROGRAM [ARG]...
+//   window-probe [--pss-at S] [--click X,Y@S] [--scroll X,Y,N] [--shot FILE]
+//                [--first-shot FILE] [--tolerance F] [--timeline] [--frames DIR]
+//                -- PROGRAM [ARG]...
 //
-// --timeline prints the start on the monotonic clock and every distinct picture's time and
-// difference from the settled one;
-// --frames saves every distinct picture into DIR (named by its time).
+// --shot saves the picture at the PSS time, --first-shot the first-paint picture,
+// --frames every distinct picture into DIR (named by its time); --timeline prints the
+// start on the monotonic clock and every distinct picture's time and difference from
+// the settled one.
 //
-// Prints one JSON line:
+// Prints one JSON line (S: seconds after the start):
 //   {"mapped": S, "first_paint": S, "pss_kib": N, "own_kib": N,
-//    "processes": [{"pid","name","pss_kib","uss_kib"}], "frames": N, "clicked": S, "click_change":
-//    F}
-// where S are seconds after the start.
+//    "processes": [{"pid", "name", "pss_kib", "uss_kib"}], "frames": N, "clicked": S,
+//    "click_change": F,
+//    "scroll": {"steps", "changes", "first_change", "moving", "longest_still"}}
 //
 // How the figures are taken:
 // - mapped: the first moment a viewable top-level window of at least 200 x 200 pixels
