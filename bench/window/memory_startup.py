@@ -11,8 +11,7 @@ of every run, then their ranges and the ratios of each run's pair:
 
   ours login       the application on its login screen (the Telegram stand-in is running and
                    the session file lists it, but nobody is signed in)
-  telegram         Telegram Desktop (the Debian package telegram-desktop), when installed,
-                   started without any network (its own empty network namespace)
+  telegram         Telegram Desktop (the Debian package telegram-desktop), when installed
   ours messenger   the application signed in to the stand-in, whose world holds 100 chats,
                    one of them a conversation of 400 messages; once the chat list has
                    settled on the screen the probe clicks that chat (the first in the list),
@@ -33,9 +32,12 @@ moved (smooth scrolling moves it about every frame; long pauses show stutter). T
 compare ours with Telegram Desktop in the same run: PSS at most 0.6 x its PSS, ours' first
 paint at most 0.4 x its first window.
 
-Everything the application reaches is on loopback: the reference back-end (on the built-in
-address, 127.0.0.1:8787, so that port must be free) and the Telegram stand-in. Without a
-display the script runs itself under xvfb-run. Pictures of every run's first paint and last
+The script runs itself, and so everything it starts, in a network namespace of its own
+with loopback as the only interface (unshare; run it as root, which the own-pages figure
+needs too): the application reaches the reference back-end (on the built-in address,
+127.0.0.1:8787) and the Telegram stand-in there, and nothing else. Without a display it runs
+itself under xvfb-run; a display given in DISPLAY must be reachable through its Unix
+socket. Pictures of every run's first paint and last
 screen are left in the output folder to be looked at.
 """
 
@@ -285,6 +287,13 @@ def main():
                         help="print every distinct picture's time and difference (stderr)")
     opts = parser.parse_args()
 
+    # Everything runs in a network namespace of its own whose only interface is loopback:
+    # nothing started here can reach past it (Telegram Desktop dials Telegram, the
+    # updater looks up its server).
+    if os.environ.get("QM_BENCH_PRIVATE_NET") != "1":
+        os.environ["QM_BENCH_PRIVATE_NET"] = "1"
+        os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c",
+                              'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv)
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", SCREEN, sys.executable] + sys.argv)
 
@@ -304,9 +313,6 @@ def main():
             sys.exit(f"missing {needed}: build first "
                      "(scripts/build.sh -DQM_TRUST_TEST_SERVER_KEY=ON)")
     telegram = shutil.which("telegram-desktop") if "telegram" in cases else None
-    deadline = time.monotonic() + 60
-    while not port_free(BACKEND_PORT) and time.monotonic() < deadline:
-        time.sleep(1)  # another program may hold it for a moment
     if not port_free(BACKEND_PORT):
         sys.exit(f"127.0.0.1:{BACKEND_PORT} is taken; the application's back-end must listen there")
 
@@ -347,7 +353,7 @@ def main():
         plan = [(f"{label} login", login_profile, [path], None)
                 for label, path in apps if "login" in cases]
         if telegram:
-            plan.append(("telegram", None, ["unshare", "--net", "--", telegram], None))
+            plan.append(("telegram", None, [telegram], None))
         plan += [(f"{label} messenger", messenger_profile, [path], (*FIRST_CHAT, CLICK_AT))
                  for label, path in apps if "messenger" in cases]
         results = {case: [] for case, *_ in plan}

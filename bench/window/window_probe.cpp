@@ -542,11 +542,12 @@ int main(int argc, char** argv) {
     long total = 0;
     std::string processes;
     for (pid_t pid : pids) {
+        const std::string name = read_line("/proc/" + std::to_string(pid) + "/comm");
+        if (name.empty()) continue;  // ended meanwhile
         const Memory m = memory_of(pid);
         total += m.pss_kib;
         if (!processes.empty()) processes += ",";
-        processes += "{\"pid\":" + std::to_string(pid) +
-                     ",\"name\":" + json_text(read_line("/proc/" + std::to_string(pid) + "/comm")) +
+        processes += "{\"pid\":" + std::to_string(pid) + ",\"name\":" + json_text(name) +
                      ",\"pss_kib\":" + std::to_string(m.pss_kib) +
                      ",\"uss_kib\":" + std::to_string(m.uss_kib) + "}";
     }
