@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +43,14 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
 }
 
 void run() {
+#ifdef M_ARENA_MAX
+    // glibc gives each thread that allocates a heap of its own, up to eight per processor;
+    // every worker thread's heap kept the freed memory of the answers it built (chat
+    // lists, photos, histories). Two heaps for the whole process keep the messenger about
+    // 3 MiB smaller with chat photos of usual size, 12 MiB with large ones
+    // (bench/window/memory_startup.py). Set before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     const std::string executable = shell::running_executable_path();
     auto app = std::make_unique<AppRuntime>();
     shell::ShellOptions options = application_shell_options(*app, executable);

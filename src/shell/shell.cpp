@@ -7,6 +7,7 @@
 #include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/plugins/core_plugins.hpp"
+#include "shell/web_view_settings.hpp"
 
 namespace qm::shell {
 namespace {
@@ -111,11 +112,7 @@ struct Shell::Impl final : PageLink {
             "is-controlled-by-automation", static_cast<gboolean>(automation_allowed()), nullptr));
         g_object_unref(content);
         allow_automation(web_context, view);
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_javascript(settings, TRUE);
-#ifndef NDEBUG
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
+        configure_web_view_settings(webkit_web_view_get_settings(view));
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
         const config::WindowConfig& w = context.window;
