@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's whole check, from a fresh Debian 12 machine: installs what is
 # needed, builds with warnings as errors, runs every C++ and front-end test, the
-# test suite again under ASan+UBSan, and each fuzz target briefly.
+# Telegram stand-in against another client library, the test suite again under
+# ASan+UBSan, the concurrent tests under TSan, and each fuzz target briefly.
 #   QM_SKIP_SANITIZE=1  skip the sanitizer pass      QM_FUZZ_SECONDS=N  time per fuzz target
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +34,11 @@ if [ -f ui/package.json ]; then
   stage "front-end tests"
   (cd ui && npm test --silent)
 fi
+
+# The stand-in program against an independent MTProto client library (Node), on loopback.
+stage "conformance of the Telegram stand-in"
+(cd tests/conformance &&
+  QM_TG_TESTSERVER=$root/build/tools/tg-testserver/tg-testserver npm test --silent)
 
 if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   stage "ASan+UBSan build and tests"
