@@ -29,6 +29,12 @@ if(QM_SANITIZE STREQUAL "address")
 elseif(QM_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # GCC says that TSan does not see std::atomic_thread_fence. Asio orders the release of its
+  # type-erased executors' reference count with one; the report that follows from it is
+  # suppressed by name (tests/tsan.supp).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT QM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QM_SANITIZE must be empty, 'address' or 'thread'")
 endif()

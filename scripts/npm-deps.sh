@@ -3,7 +3,8 @@
 # are committed; `npm ci` reproduces them). Skips folders whose install is current.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-for lock in "$root"/ui/package-lock.json "$root"/tools/*/package-lock.json; do
+for lock in "$root"/ui/package-lock.json "$root"/tools/*/package-lock.json \
+  "$root"/tests/*/package-lock.json; do
   [ -f "$lock" ] || continue
   dir=$(dirname "$lock")
   stamp=$dir/node_modules/.qm-lock-stamp

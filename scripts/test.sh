@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The project's whole check, from a fresh Debian 12 machine: installs what is
 # needed, builds with warnings as errors, runs every C++ and front-end test, the
-# test suite again under ASan+UBSan, and each fuzz target briefly.
-#   QM_SKIP_SANITIZE=1  skip the sanitizer pass      QM_FUZZ_SECONDS=N  time per fuzz target
+# Telegram stand-in against another client library, the test suite again under
+# ASan+UBSan, the concurrent tests under TSan, and each fuzz target briefly.
+#   QM_SKIP_SANITIZE=1  skip the sanitizer passes    QM_FUZZ_SECONDS=N  time per fuzz target
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,12 +35,29 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test --silent)
 fi
 
+# The stand-in program against an independent MTProto client library (Node), on loopback.
+stage "conformance of the Telegram stand-in"
+(cd tests/conformance &&
+  QM_TG_TESTSERVER=$root/build/tools/tg-testserver/tg-testserver npm test --silent)
+
 if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   stage "ASan+UBSan build and tests"
   QM_BUILD_DIR=$root/build-asan scripts/build.sh -DQM_WERROR=ON -DQM_SANITIZE=address \
     -DQM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DQM_TRUST_TEST_SERVER_KEY=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize
+
+  # The tests of the concurrent parts (runtime, client and network, the stand-in, the
+  # Telegram commands) under ThreadSanitizer; only their targets are built.
+  stage "TSan build and the concurrent tests"
+  tsan_tests=(runtime_test mtproto_client_test mtproto_client_data_test tg_testserver_test
+    telegram_commands_test telegram_send_test telegram_dialogs_test telegram_chat_commands_test)
+  QM_BUILD_DIR=$root/build-tsan QM_BUILD_TARGETS="${tsan_tests[*]}" scripts/build.sh \
+    -DQM_WERROR=ON -DQM_SANITIZE=thread -DQM_BUILD_BENCH=OFF -DQM_BUILD_SHELL=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TRUST_TEST_SERVER_KEY=ON
+  tsan_pattern=$(IFS='|'; echo "${tsan_tests[*]}")
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "^(${tsan_pattern})\$"
 
   stage "fuzz targets"
   CC=clang CXX=clang++ QM_BUILD_DIR=$root/build-fuzz scripts/build.sh -DQM_BUILD_FUZZ=ON \

@@ -20,6 +20,37 @@ namespace qm::test {
 namespace net = mtproto::net;
 namespace protocol = mtproto::protocol;
 
+// One message the server sent, out of its container when it came in one.
+struct ServerMessage {
+    std::int64_t msg_id = 0;
+    std::int32_t seq_no = 0;
+    protocol::Bytes body;
+    std::uint32_t id() const {
+        return body.size() < 4 ? 0
+                               : static_cast<std::uint32_t>(body[0]) | body[1] << 8 |
+                                     body[2] << 16 | static_cast<std::uint32_t>(body[3]) << 24;
+    }
+};
+
+// Decrypts one packet of the server's with the session's key and lists what it holds, the
+// way the client's session would see it before acting on it.
+inline std::vector<ServerMessage> open_server_packet(const protocol::AuthKeyData& key,
+                                                     protocol::Bytes packet) {
+    auto message = protocol::decrypt_message(key.key, key.id,
+                                             mtproto::crypto::Direction::ServerToClient, packet);
+    if (!message) return {};
+    ServerMessage whole{message->header.msg_id, message->header.seq_no,
+                        protocol::Bytes(message->body.begin(), message->body.end())};
+    if (whole.id() != mtproto::tl::ids::msg_container) return {std::move(whole)};
+    auto container = mtproto::tl::read<mtproto::tl::mt::msg_container>(whole.body);
+    if (!container) return {};
+    std::vector<ServerMessage> out;
+    for (auto& inner : container->messages) {
+        out.push_back({inner.msg_id, inner.seqno, std::move(inner.body)});
+    }
+    return out;
+}
+
 struct TestClientOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
@@ -59,8 +90,11 @@ class TestClient {
         co_return co_await create_key();
     }
 
+    // A new session; the events of the previous one are forgotten with it (its request ids
+    // start again).
     void open_session(protocol::SessionParams params) {
         session_.emplace(std::move(params), mtproto::crypto::system_random());
+        all_events_.clear();
     }
 
     protocol::Session& session() { return *session_; }
@@ -77,8 +111,8 @@ class TestClient {
     }
 
     // Reads one payload (giving up after a generous deadline, so a broken server fails the
-    // test instead of hanging it) and hands it to the session.
-    runtime::Task<net::NetResult<std::vector<protocol::SessionEvent>>> receive() {
+    // test instead of hanging it).
+    runtime::Task<net::NetResult<protocol::Bytes>> receive_payload() {
         using namespace boost::asio::experimental::awaitable_operators;
         boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor,
                                            std::chrono::seconds(20));
@@ -87,7 +121,12 @@ class TestClient {
         if (outcome.index() == 1) {
             co_return fail(net::NetError{net::NetErrorKind::Io, "no answer from the server"});
         }
-        auto payload = std::get<0>(std::move(outcome));
+        co_return std::get<0>(std::move(outcome));
+    }
+
+    // Reads one payload and hands it to the session.
+    runtime::Task<net::NetResult<std::vector<protocol::SessionEvent>>> receive() {
+        auto payload = co_await receive_payload();
         if (!payload) co_return fail(payload.error());
         auto events = session_->receive(*payload, options_.clock());
         all_events_.insert(all_events_.end(), events.begin(), events.end());
@@ -115,6 +154,13 @@ class TestClient {
             }
         }
         co_return fail(net::NetError{net::NetErrorKind::Protocol, "request never settled"});
+    }
+
+    // Reads one payload and opens it without handing it to the session.
+    runtime::Task<net::NetResult<std::vector<ServerMessage>>> receive_raw() {
+        auto payload = co_await receive_payload();
+        if (!payload) co_return fail(payload.error());
+        co_return open_server_packet(session_->auth_key(), std::move(*payload));
     }
 
     // Every event the session reported so far.

@@ -356,5 +356,88 @@ TEST_F(StandInTest, KeysBelongToTheDcThatMadeThem) {
     run_coroutine(key_of_another_dc(client_options(1), client_options(2)));
 }
 
+Task<void> destroy_sessions(TestServer& server, TestClientOptions options) {
+    TestClient client(options);
+    auto key = co_await client.start();
+    CO_ASSERT_TRUE(key.ok());
+    CO_ASSERT_TRUE((co_await client.call(tl::help::getNearestDc{})).ok());
+    const std::int64_t first = client.session().session_id();
+
+    // A new session of the same key forgets the first one; the one asking and one that
+    // never was are not there to forget.
+    CO_ASSERT_TRUE((co_await client.connect()).ok());
+    client.open_session({key->auth_key, key->server_salt, key->time_offset});
+    const std::int64_t second = client.session().session_id();
+    const std::int64_t never = first ^ second ^ 1;
+    for (std::int64_t doomed : {first, second, never}) {
+        CO_ASSERT_TRUE(client.session().invoke(tl::mt::destroy_session{doomed}).ok());
+    }
+    CO_ASSERT_TRUE((co_await client.flush()).ok());
+    std::map<std::int64_t, std::uint32_t> answers;
+    while (answers.size() < 3) {
+        auto messages = co_await client.receive_raw();
+        CO_ASSERT_TRUE(messages.ok());
+        for (const ServerMessage& m : *messages) {
+            if (m.id() == tl::mt::destroy_session_ok::ID) {
+                answers[tl::read<tl::mt::destroy_session_ok>(m.body)->session_id] = m.id();
+            } else if (m.id() == tl::mt::destroy_session_none::ID) {
+                answers[tl::read<tl::mt::destroy_session_none>(m.body)->session_id] = m.id();
+            }
+        }
+    }
+    EXPECT_EQ(answers,
+              (std::map<std::int64_t, std::uint32_t>{{first, tl::mt::destroy_session_ok::ID},
+                                                     {second, tl::mt::destroy_session_none::ID},
+                                                     {never, tl::mt::destroy_session_none::ID}}));
+    EXPECT_EQ(server.stats().sessions, 1u);
+}
+
+TEST_F(StandInTest, DestroySessionForgetsAnotherSessionOfTheKey) {
+    run_coroutine(destroy_sessions(*server_, client_options(2)));
+}
+
+// Reconnects with a new session each time, the clock moving on by `step` after each.
+Task<void> reconnect_loop(TestClient& client, protocol::HandshakeResult key, int rounds,
+                          std::chrono::seconds step, std::atomic<std::int64_t>& clock_shift) {
+    for (int round = 0; round < rounds; ++round) {
+        CO_ASSERT_TRUE((co_await client.connect()).ok());
+        client.open_session({key.auth_key, key.server_salt, key.time_offset});
+        CO_ASSERT_TRUE((co_await client.call(tl::help::getNearestDc{})).ok());
+        clock_shift += step.count();
+    }
+}
+
+Task<void> idle_sessions(TestServer& server, TestClientOptions options,
+                         std::atomic<std::int64_t>& clock_shift) {
+    TestClient client(options);
+    auto key = co_await client.start();
+    CO_ASSERT_TRUE(key.ok());
+    // Sessions left less than ten minutes ago stay for their client to come back to...
+    co_await reconnect_loop(client, *key, 5, std::chrono::minutes(1), clock_shift);
+    EXPECT_EQ(server.stats().sessions, 5u);
+    // ...and older ones go, so that a client reconnecting for ever does not fill the memory.
+    co_await reconnect_loop(client, *key, 40, std::chrono::minutes(11), clock_shift);
+    EXPECT_LE(server.stats().sessions, 2u);
+}
+
+TEST(StandInSessions, SessionsNoConnectionUsedForTenMinutesAreForgotten) {
+    auto clock_shift = std::make_shared<std::atomic<std::int64_t>>(0);
+    const auto clock = [clock_shift] {
+        return std::chrono::system_clock::now() + std::chrono::seconds(clock_shift->load());
+    };
+    tg_testserver::TestServerOptions server_options;
+    server_options.clock = clock;
+    TestServer server(server_options);
+    ASSERT_TRUE(server.start().ok());
+    server.handle<tl::help::getNearestDc>(
+        [](const tl::help::getNearestDc&, CallContext& call) -> Answer<tl::help::getNearestDc> {
+            return tl::NearestDc(tl::nearestDc{"TR", call.dc_id, call.dc_id});
+        });
+    TestClientOptions options;
+    options.port = server.port(1);
+    options.clock = clock;
+    run_coroutine(idle_sessions(server, options, *clock_shift));
+}
+
 }  // namespace
 }  // namespace qm::test

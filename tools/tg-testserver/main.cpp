@@ -2,9 +2,11 @@
 // prints one line per DC ("dc <id> <host>:<port>") once it listens, then one line per login
 // code it sends ("code <phone> <code>"). The scenario file also seeds its world. With
 // --write-session it first points the application at itself: it writes the current user's
-// session file listing its DCs and prints "session <path>".
+// session file listing its DCs and prints "session <path>". --public-key prints the PEM
+// text of the RSA key it proves itself with, for clients that must be told to trust it.
 //
 //   tg-testserver [--scenario FILE] [--dc ID[:PORT]]... [--write-session]
+//   tg-testserver --public-key
 
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mtproto/crypto/server_keys.hpp"
 #include "tg-testserver/scenario.hpp"
 #include "tg-testserver/session_file.hpp"
 #include "tg-testserver/test_server.hpp"
@@ -23,7 +26,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: tg-testserver [--scenario FILE] [--dc ID[:PORT]]... [--write-session]\n";
+    std::cerr << "usage: tg-testserver [--scenario FILE] [--dc ID[:PORT]]... [--write-session]\n"
+                 "       tg-testserver --public-key\n";
     return 2;
 }
 
@@ -56,6 +60,10 @@ int main(int argc, char** argv) {
     nlohmann::json scenario = nlohmann::json::object();
     std::filesystem::path scenario_dir = ".";
     bool write_session = false;
+    if (argc == 2 && std::string(argv[1]) == "--public-key") {
+        std::cout << qm::mtproto::crypto::test_server_public_key_pem();
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--scenario" && i + 1 < argc) {

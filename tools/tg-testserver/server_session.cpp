@@ -45,34 +45,33 @@ void ServerSession::notice(std::int64_t bad_msg_id, std::int32_t bad_seq_no, std
     queue(serialized(tl::mt::bad_msg_notification{bad_msg_id, bad_seq_no, code}), false, true);
 }
 
-std::vector<IncomingCall> ServerSession::receive(const protocol::DecryptedMessage& message,
-                                                 Time now) {
-    std::vector<IncomingCall> calls;
+Received ServerSession::receive(const protocol::DecryptedMessage& message, Time now) {
+    Received received;
     const protocol::MessageHeader& h = message.header;
     const Time sent = protocol::time_of_msg_id(h.msg_id);
     if (sent > now + std::chrono::seconds(30)) {
         notice(h.msg_id, h.seq_no, 17);
-        return calls;
+        return received;
     }
     if (sent < now - std::chrono::seconds(300)) {
         notice(h.msg_id, h.seq_no, 16);
-        return calls;
+        return received;
     }
     if (h.msg_id % 4 != 0) {
         notice(h.msg_id, h.seq_no, 18);
-        return calls;
+        return received;
     }
     if (h.salt != key_->salt) {
         ++counters_.bad_salts_sent;
         queue(serialized(tl::mt::bad_server_salt{h.msg_id, h.seq_no, 48, key_->salt}), false, true);
-        return calls;
+        return received;
     }
-    handle(h.msg_id, h.seq_no, message.body, 0, now, calls);
-    return calls;
+    handle(h.msg_id, h.seq_no, message.body, 0, now, received);
+    return received;
 }
 
 void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan body, int depth,
-                           Time now, std::vector<IncomingCall>& calls) {
+                           Time now, Received& received) {
     if (!received_.insert(msg_id).second) {
         if (seq_no & 1) acks_.push_back(msg_id);  // a resend: acknowledge, do not run it twice
         return;
@@ -80,8 +79,10 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
     if (received_.size() > kRememberedIds) received_.erase(received_.begin());
     const bool content_related = (seq_no & 1) != 0;
     const std::uint32_t id = peek_id(body);
-    const bool service = id == tl::ids::msg_container || id == tl::mt::msgs_ack::ID;
-    if (service && content_related) {
+    // A container is never content-related. Telegram does not hold an acknowledgement's
+    // number against it: widely used clients number every message they send as
+    // content-related, msgs_ack included.
+    if (id == tl::ids::msg_container && content_related) {
         notice(msg_id, seq_no, 34);
         return;
     }
@@ -107,7 +108,7 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
                     notice(inner.msg_id, inner.seqno, 18);
                     continue;
                 }
-                handle(inner.msg_id, inner.seqno, inner.body, depth + 1, now, calls);
+                handle(inner.msg_id, inner.seqno, inner.body, depth + 1, now, received);
             }
             return;
         }
@@ -122,7 +123,7 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
                 return;
             }
             received_.erase(msg_id);  // the same message, unpacked
-            handle(msg_id, seq_no, *inflated, depth + 1, now, calls);
+            handle(msg_id, seq_no, *inflated, depth + 1, now, received);
             return;
         }
         case tl::mt::msgs_ack::ID: {
@@ -137,7 +138,14 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
             tl::Reader reader(body);
             reader.u32();
             const std::int64_t ping_id = reader.i64();
-            queue(serialized(tl::mt::pong{msg_id, ping_id}), true, true);
+            // The answer to a ping needs no acknowledgement.
+            queue(serialized(tl::mt::pong{msg_id, ping_id}), false, true);
+            return;
+        }
+        case tl::mt::destroy_session::ID: {
+            if (auto request = tl::read<tl::mt::destroy_session>(body)) {
+                received.destroy_sessions.push_back(request->session_id);
+            }
             return;
         }
         case tl::mt::get_future_salts::ID: {
@@ -172,7 +180,7 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
                 notice(msg_id, seq_no, 35);  // queries must be content-related
                 return;
             }
-            calls.push_back(IncomingCall{msg_id, Bytes(body.begin(), body.end())});
+            received.calls.push_back(IncomingCall{msg_id, Bytes(body.begin(), body.end())});
             return;
     }
 }
@@ -188,6 +196,12 @@ void ServerSession::answer(std::int64_t req_msg_id, const Bytes& result,
         wrapped.result = result;
     }
     queue(serialized(wrapped), true, true);
+}
+
+void ServerSession::destroyed(std::int64_t session_id, bool existed) {
+    queue(existed ? serialized(tl::mt::destroy_session_ok{session_id})
+                  : serialized(tl::mt::destroy_session_none{session_id}),
+          false, true);
 }
 
 void ServerSession::push(Bytes body) {

@@ -38,6 +38,14 @@ struct IncomingCall {
     Bytes body;  // the serialised function, unpacked from gzip_packed
 };
 
+// What the messages of one packet ask of the session's owner.
+struct Received {
+    std::vector<IncomingCall> calls;
+    // destroy_session: other sessions of the same auth key the client is done with, to be
+    // answered with destroyed().
+    std::vector<std::int64_t> destroy_sessions;
+};
+
 // Counts of what went over one session, for tests that must know a path was taken.
 struct SessionCounters {
     std::size_t containers_received = 0;
@@ -58,11 +66,13 @@ class ServerSession {
     const SessionCounters& counters() const { return counters_; }
 
     // One decrypted client message of this session.
-    std::vector<IncomingCall> receive(const protocol::DecryptedMessage& message, Time now);
+    Received receive(const protocol::DecryptedMessage& message, Time now);
 
     // The answer to call req_msg_id: a serialised result object or rpc_error. Results of
     // at least gzip_threshold bytes travel gzip_packed.
     void answer(std::int64_t req_msg_id, const Bytes& result, std::size_t gzip_threshold);
+    // The answer to destroy_session: whether the session named was there to forget.
+    void destroyed(std::int64_t session_id, bool existed);
     // A content-related message of the server's own (updates).
     void push(Bytes body);
     // A new connection of this session: unacknowledged messages go out again.
@@ -79,7 +89,7 @@ class ServerSession {
     };
 
     void handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan body, int depth, Time now,
-                std::vector<IncomingCall>& calls);
+                Received& received);
     void notice(std::int64_t bad_msg_id, std::int32_t bad_seq_no, std::int32_t code);
     void queue(Bytes body, bool content_related, bool answer);
 

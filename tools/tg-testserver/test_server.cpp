@@ -39,6 +39,7 @@ class ServerConnection;
 struct SessionSlot {
     ServerSession session;
     std::weak_ptr<ServerConnection> connection;
+    Time last_used{};  // the last message received in it
 };
 
 struct Dc {
@@ -87,6 +88,9 @@ struct TestServer::Impl {
     }
 
     void flush(SessionSlot& slot);
+    // Drops the sessions of dc that no open connection carries and that have been idle for
+    // longer than the options allow.
+    void forget_idle_sessions(Dc& dc);
     asio::awaitable<void> accept_loop(Dc& dc);
 };
 
@@ -214,17 +218,28 @@ void ServerConnection::handle_encrypted(Bytes& payload) {
         close();
         return;
     }
-    auto& slot = dc_.sessions[{record->key.id, message->header.session_id}];
-    if (!slot) {
-        slot = std::make_shared<SessionSlot>(SessionSlot{
+    const std::pair<std::uint64_t, std::int64_t> slot_key{record->key.id,
+                                                          message->header.session_id};
+    if (!dc_.sessions.contains(slot_key)) server_.forget_idle_sessions(dc_);
+    std::shared_ptr<SessionSlot>& entry = dc_.sessions[slot_key];
+    if (!entry) {
+        entry = std::make_shared<SessionSlot>(SessionSlot{
             ServerSession(record, message->header.session_id, crypto::system_random()), {}});
     }
-    const std::shared_ptr<SessionSlot> keep = slot;
+    const std::shared_ptr<SessionSlot> slot = entry;
     if (slot->connection.lock() != shared_from_this()) {
         slot->connection = weak_from_this();
         slot->session.resend_unacknowledged();
     }
-    const std::vector<IncomingCall> calls = slot->session.receive(*message, server_.now());
+    slot->last_used = server_.now();
+    const Received received = slot->session.receive(*message, slot->last_used);
+    for (const std::int64_t doomed : received.destroy_sessions) {
+        // A session cannot drop itself.
+        const bool existed =
+            doomed != slot_key.second && dc_.sessions.erase({slot_key.first, doomed}) > 0;
+        slot->session.destroyed(doomed, existed);
+    }
+    const std::vector<IncomingCall>& calls = received.calls;
     for (const IncomingCall& call : calls) {
         CallContext context{server_.owner, dc_.id,       record->key.id, slot->session.session_id(),
                             record->layer, std::nullopt, call.msg_id};
@@ -291,6 +306,15 @@ void TestServer::Impl::flush(SessionSlot& slot) {
         if (corrupt_next.exchange(false)) packet[packet.size() / 2] ^= 0x20;
         connection->send(packet);
     }
+}
+
+void TestServer::Impl::forget_idle_sessions(Dc& dc) {
+    const Time oldest = now() - options.idle_session_lifetime;
+    std::erase_if(dc.sessions, [oldest](const auto& entry) {
+        const SessionSlot& slot = *entry.second;
+        const auto connection = slot.connection.lock();
+        return (!connection || !connection->open()) && slot.last_used < oldest;
+    });
 }
 
 asio::awaitable<void> TestServer::Impl::accept_loop(Dc& dc) {

@@ -41,6 +41,10 @@ struct TestServerOptions {
     std::size_t gzip_threshold = 1024;
     // The server's clock (the machine's unless a test shifts it).
     std::function<Time()> clock = [] { return std::chrono::system_clock::now(); };
+    // A session that no open connection carries and that received nothing for this long is
+    // forgotten, with the answers it still kept for its client; a client that comes back
+    // with it gets a new session.
+    std::chrono::seconds idle_session_lifetime{10 * 60};
 };
 
 struct ServerStats {

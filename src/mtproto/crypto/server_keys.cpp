@@ -50,6 +50,10 @@ const RsaPublicKey& test_server_public_key() {
     return key;
 }
 
+std::string_view test_server_public_key_pem() {
+    return kTestServerKeyPem;
+}
+
 std::span<const RsaPublicKey> trusted_server_keys() {
     static const std::vector<RsaPublicKey> keys = [] {
         std::vector<RsaPublicKey> list{production_server_key()};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "mtproto/crypto/rsa.hpp"
 
@@ -12,6 +13,8 @@ namespace qm::mtproto::crypto {
 
 const RsaPublicKey& production_server_key();
 const RsaPublicKey& test_server_public_key();
+// The stand-in's key as PEM text (PKCS#1), for other clients that are told to trust it.
+std::string_view test_server_public_key_pem();
 
 std::span<const RsaPublicKey> trusted_server_keys();
 

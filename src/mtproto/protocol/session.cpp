@@ -25,6 +25,15 @@ std::uint32_t peek_id(ByteSpan body) {
            static_cast<std::uint32_t>(body[2]) << 16 | static_cast<std::uint32_t>(body[3]) << 24;
 }
 
+// Service messages of ours that the server acknowledges (odd seq_no): all but
+// acknowledgements, containers and msgs_state_info, which is itself the acknowledgement of
+// the msgs_state_req it answers.
+bool content_related_service(ByteSpan body) {
+    const std::uint32_t id = peek_id(body);
+    return id != tl::mt::msgs_ack::ID && id != tl::ids::msg_container &&
+           id != tl::mt::msgs_state_info::ID;
+}
+
 bool is_bad_msg_notice(std::uint32_t id) {
     return id == tl::mt::bad_msg_notification::ID || id == tl::mt::bad_server_salt::ID;
 }
@@ -144,7 +153,7 @@ ProtocolResult<std::vector<Bytes>> Session::take_outgoing(Time now) {
             if (!batch.empty() && batch_bytes + body->size() > options_.max_container_bytes) break;
             Entry entry;
             entry.request = next.request;
-            entry.content_related = next.request.has_value();
+            entry.content_related = next.request.has_value() || content_related_service(*body);
             entry.service = !next.request;
             entry.body = next.request ? *body : std::move(next.service_body);
             batch_bytes += entry.body.size();

@@ -341,6 +341,8 @@ TEST_F(SessionTest, ServerStatusQueriesAreAnswered) {
         }
         if (m.id() == tl::mt::msg_resend_req::ID) {
             EXPECT_EQ(ids_in<tl::mt::msg_resend_req>(m), std::vector<std::int64_t>{lost_answer});
+            // A resend request is content-related; the state answer acknowledges by itself.
+            EXPECT_EQ(m.seq_no % 2, 1);
             resend_req = true;
         }
     }
