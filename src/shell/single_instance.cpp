@@ -57,7 +57,8 @@ void ask_to_present(int lock_fd) {
     socklen_t length = 0;
     auto address = socket_address(lock_fd, length);
     if (!address) return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without waiting: a holder that no longer accepts (its queue full) is not asked.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) == 0 && same_user(fd)) {
         const std::string id = own_startup_id();
