@@ -14,7 +14,7 @@ packages=(
   libespeak-ng-dev espeak-ng-data libopusenc-dev libopus-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, benchmarks and packaging
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver libxtst-dev
   minisign desktop-file-utils appstream dpkg-dev fakeroot x11-utils
 )
 

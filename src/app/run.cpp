@@ -12,6 +12,7 @@
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/updater_plugin.hpp"
 #include "shell/startup.hpp"
+#include "telegram/session_store.hpp"
 
 namespace qm::app {
 
@@ -42,6 +43,25 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
     return options;
 }
 
+std::filesystem::path instance_lock_path() {
+    return telegram::session_file_path().parent_path() / "instance.lock";
+}
+
+void run_shell_process(const std::function<shell::ShellOptions()>& configure,
+                       const std::function<config::AppContext()>& build_context) {
+    // First, before a display or a thread is opened: a second copy only hands over.
+    std::unique_ptr<shell::SingleInstance> instance =
+        shell::SingleInstance::claim(instance_lock_path());
+    if (!instance) std::exit(0);
+    shell::ShellOptions options = configure();
+    const config::AppContext context = shell::build_context_on_thread(build_context);
+    shell::run_event_loop(context, std::move(options), instance.get());
+    // The window is closed. Nothing is saved at exit (every persistent write happens
+    // when its data changes), and running commands are not waited for.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 void run() {
 #ifdef M_ARENA_MAX
     // glibc gives each thread that allocates a heap of its own, up to eight per processor;
@@ -51,16 +71,14 @@ void run() {
     // (bench/window/memory_startup.py). Set before any thread starts.
     mallopt(M_ARENA_MAX, 2);
 #endif
-    const std::string executable = shell::running_executable_path();
-    auto app = std::make_unique<AppRuntime>();
-    shell::ShellOptions options = application_shell_options(*app, executable);
-    const config::AppContext context = shell::build_context_on_thread(
+    std::unique_ptr<AppRuntime> app;
+    run_shell_process(
+        [&app] {
+            const std::string executable = shell::running_executable_path();
+            app = std::make_unique<AppRuntime>();
+            return application_shell_options(*app, executable);
+        },
         [] { return config::build_app_context(config::embedded_assets()); });
-    shell::run_event_loop(context, std::move(options));
-    // The window is closed. Nothing is saved at exit (every persistent write happens
-    // when its data changes), and running commands are not waited for.
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 }  // namespace qm::app

@@ -3,12 +3,15 @@
 // the application context on its own thread and hands the main thread to the event
 // loop for the rest of the process's life.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup_app.hpp"
+#include "config/app_context.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -28,7 +31,18 @@ struct AppRuntime {
 shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable,
                                               SetupOptions setup = {});
 
-// Never returns: when the window closes, the process ends.
+// Where the lock that keeps the application to one running copy lives: beside the
+// Telegram session file, which two copies would otherwise write over each other.
+std::filesystem::path instance_lock_path();
+
+// The process around the shell. A start while another copy runs (with the same data
+// folder) brings that copy's window to the front and ends here. Otherwise configure
+// makes the shell's options, the context is built on its own thread and the event loop
+// runs; when the window closes, the process ends. Never returns.
+[[noreturn]] void run_shell_process(const std::function<shell::ShellOptions()>& configure,
+                                    const std::function<config::AppContext()>& build_context);
+
+// The application: run_shell_process with its own shell options and context.
 [[noreturn]] void run();
 
 }  // namespace qm::app

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <charconv>
 
+#include "util/json_members.hpp"
+
 namespace qm::shell {
 namespace {
 
@@ -59,23 +61,34 @@ std::optional<CallbackId> callback_id(const nlohmann::json& v) {
 
 }  // namespace
 
-Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return fail(std::string("message is not a JSON object"));
+Result<BridgeMessage, UnreadableMessage> parse_bridge_message(std::string_view text) {
+    util::ObjectMembers read = util::read_object_members(text);
+    nlohmann::json& members = read.members;
+    auto id = [&](const char* key) {
+        auto found = members.find(key);
+        return found == members.end() ? std::nullopt : callback_id(*found);
+    };
+    const auto ok = id("callback");
+    const auto err = id("error");
+    auto unreadable = [&](std::string reason) {
+        return fail(UnreadableMessage{err, std::move(reason)});
+    };
+    if (read.error) return unreadable(std::move(*read.error));
+    auto cmd = members.find("cmd");
+    if (cmd == members.end() || !cmd->is_string()) return unreadable("message has no command name");
+    if (!ok || !err) return unreadable("message has no callback ids");
     BridgeMessage m;
-    auto cmd = j.find("cmd");
-    if (cmd == j.end() || !cmd->is_string())
-        return fail(std::string("message has no command name"));
-    m.cmd = cmd->get<std::string>();
-    auto ok = j.contains("callback") ? callback_id(j["callback"]) : std::nullopt;
-    auto err = j.contains("error") ? callback_id(j["error"]) : std::nullopt;
-    if (!ok || !err) return fail(std::string("message has no callback ids"));
+    m.cmd = std::move(cmd->get_ref<std::string&>());
     m.callback = *ok;
     m.error = *err;
-    auto args = j.find("args");
-    m.args = (args == j.end() || args->is_null()) ? nlohmann::json::object() : std::move(*args);
+    auto args = members.find("args");
+    m.args =
+        (args == members.end() || args->is_null()) ? nlohmann::json::object() : std::move(*args);
     return m;
+}
+
+nlohmann::ordered_json unreadable_message_record(std::string_view reason) {
+    return {{"code", "UNKNOWN"}, {"detail", "INVALID_MESSAGE:" + std::string(reason)}};
 }
 
 std::string access_refused_text(std::string_view name, std::string_view window) {
@@ -108,7 +121,15 @@ std::shared_ptr<Bridge> Bridge::create(BridgeOptions options, PluginHost host,
 void Bridge::handle_message(std::string_view text, bool local_page) {
     if (!local_page) return;
     auto message = parse_bridge_message(text);
-    if (!message) return;  // without callback ids there is no one to answer
+    if (!message) {
+        // A call that is never answered would keep the page waiting for good.
+        const UnreadableMessage& unreadable = message.error();
+        if (unreadable.error) {
+            make_responder(0, *unreadable.error)
+                ->reject(unreadable_message_record(unreadable.reason));
+        }
+        return;
+    }
     if (!ready_) {
         waiting_.push_back(std::move(message).value());
         return;

@@ -38,7 +38,19 @@ struct BridgeMessage {
     nlohmann::json args;  // an object; {} when the page sent none
 };
 
-Result<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+// A message the bridge cannot act on. It is still answered, with an error record,
+// when the page's error callback can be read from it; otherwise nobody waits for it.
+struct UnreadableMessage {
+    std::optional<CallbackId> error;
+    std::string reason;
+};
+
+// Reads a message, its nesting bounded (util::kMaxJsonDepth levels).
+Result<BridgeMessage, UnreadableMessage> parse_bridge_message(std::string_view text);
+
+// The refusal of an unreadable message: an error record of code "UNKNOWN", as the
+// application gives for a failed local step.
+nlohmann::ordered_json unreadable_message_record(std::string_view reason);
 
 // The shell's own refusals, as the page receives them.
 std::string access_refused_text(std::string_view name, std::string_view window);

@@ -6,6 +6,7 @@
 #include "shell/asset_scheme.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/page_keeper.hpp"
 #include "shell/plugins/core_plugins.hpp"
 #include "shell/web_view_settings.hpp"
 
@@ -114,6 +115,7 @@ struct Shell::Impl final : PageLink {
         allow_automation(web_context, view);
         configure_web_view_settings(webkit_web_view_get_settings(view));
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        keep_to_application_pages(view);
 
         const config::WindowConfig& w = context.window;
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -135,6 +137,7 @@ struct Shell::Impl final : PageLink {
         bridge->set_window(GTK_WINDOW(window));
 
         const std::string start = std::string(kAssetOrigin) + "/" + w.url;
+        reload_when_web_process_ends(view, start);
         webkit_web_view_load_uri(view, start.c_str());
         gtk_widget_show_all(window);
         if (w.focused) gtk_window_present(GTK_WINDOW(window));

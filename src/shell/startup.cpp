@@ -56,7 +56,8 @@ config::AppContext build_context_on_thread(const std::function<config::AppContex
     return std::move(*job.context);
 }
 
-void run_event_loop(const config::AppContext& context, ShellOptions options) {
+void run_event_loop(const config::AppContext& context, ShellOptions options,
+                    SingleInstance* instance) {
     // The program name is the window class the desktop entry matches, and names the
     // web view's data folders.
     g_set_prgname(context.package.package_name.c_str());
@@ -75,6 +76,15 @@ void run_event_loop(const config::AppContext& context, ShellOptions options) {
             return G_SOURCE_REMOVE;
         },
         &shell, nullptr);
+    if (instance) {
+        instance->serve([&shell](const std::string& startup_id) {
+            GtkWindow* window = shell.window();
+            if (!window) return;
+            // With the later start's id the desktop lets the window take the focus.
+            if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+            gtk_window_present(window);
+        });
+    }
     gtk_main();
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace qm::shell {
 
@@ -23,6 +24,9 @@ config::AppContext build_context_on_thread(const std::function<config::AppContex
 
 // Initialises GTK, creates the shell and runs the event loop; on "ready" the window
 // "main" is created and the setup hook runs. Returns when the window was closed.
-void run_event_loop(const config::AppContext& context, ShellOptions options);
+// instance, when given, is the lock this process holds: every later start of the
+// application brings the window to the front.
+void run_event_loop(const config::AppContext& context, ShellOptions options,
+                    SingleInstance* instance = nullptr);
 
 }  // namespace qm::shell

@@ -181,14 +181,61 @@ TEST_F(BridgeTest, PagesOtherThanTheApplicationsOwnAreIgnored) {
     EXPECT_EQ(page_.calls.size(), 1u);
 }
 
-TEST_F(BridgeTest, MalformedMessagesAreDropped) {
-    for (const char* text :
-         {"", "not json", "[]", R"({"cmd":"echo"})", R"({"cmd":"echo","callback":1,"error":0})",
-          R"({"cmd":5,"callback":1,"error":2})"}) {
-        bridge_->handle_message(text, true);
-    }
-    outcome(send("echo"));
+std::string nested(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"k":)";
+    text += "0";
+    text.append(levels, '}');
+    return text;
+}
+
+TEST_F(BridgeTest, AMessageThatCannotBeReadIsRefusedThroughItsErrorCallbackOrElseDropped) {
+    const std::string deep = nested(100000);
+    struct Case {
+        std::string text;
+        CallbackId answered_to;  // 0: nobody can be answered
+        std::string reason;      // a part of the refusal's detail
+    };
+    const Case cases[] = {
+        // JSON.stringify writes half of a surrogate pair like this.
+        {R"({"cmd":"echo","callback":11,"error":12,"args":{"text":"ab\ud83d"}})", 12, "surrogate"},
+        {R"({"cmd":"echo","callback":13,"error":14,"args":)" + deep + "}", 14, "nested"},
+        {R"({"cmd":"plugin:event|listen","callback":15,"error":16,"args":{"event":"x","handler":9,"target":)" +
+             deep + "}}",
+         16, "nested"},
+        {R"({"cmd":"plugin:event|emit","callback":17,"error":18,"args":{"event":"x","payload":)" +
+             deep + "}}",
+         18, "nested"},
+        {R"({"cmd":5,"callback":19,"error":20})", 20, "no command name"},
+        {R"({"callback":21,"error":22,"args":{}})", 22, "no command name"},
+        {R"({"cmd":"echo","callback":0,"error":24})", 24, "no callback ids"},
+        {R"({"cmd":"echo","callback":25,"error":26,"args":{"a":1},)", 26, "parse error"},
+        {"", 0, ""},
+        {"not json", 0, ""},
+        {"[]", 0, ""},
+        {R"({"cmd":"echo"})", 0, ""},
+        {R"({"cmd":"echo","callback":1,"error":0})", 0, ""},
+        {R"({"cmd":"echo","callback":1,"error":-2})", 0, ""},
+        {R"({"cmd":"echo","callback":1,"error":"2"})", 0, ""},
+        {R"({"cmd":"echo","callback":1,"args":{"x":"\ud83d"},"error":2})", 0, ""},
+    };
+    for (const Case& c : cases) bridge_->handle_message(c.text, true);
+    outcome(send("echo"));  // answered after everything before it
     EXPECT_EQ(dispatched_, std::vector<std::string>{"echo"});
+    EXPECT_EQ(bridge_->listener_count(), 0u);
+    std::size_t answers = 0;
+    for (const Case& c : cases) {
+        if (!c.answered_to) continue;
+        ++answers;
+        const json* refusal = page_.find(c.answered_to);
+        ASSERT_TRUE(refusal) << c.text.substr(0, 120);
+        ASSERT_TRUE(refusal->is_object() && refusal->size() == 2) << *refusal;
+        EXPECT_EQ((*refusal)["code"], "UNKNOWN");
+        const std::string detail = (*refusal)["detail"];
+        EXPECT_TRUE(detail.starts_with("INVALID_MESSAGE:")) << detail;
+        EXPECT_NE(detail.find(c.reason), std::string::npos) << detail;
+    }
+    EXPECT_EQ(page_.calls.size(), answers + 1) << "one answer each, and the probe's";
 }
 
 TEST(BridgeReady, CommandsWaitForTheSetupAndThenRunInOrder) {

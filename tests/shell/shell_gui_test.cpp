@@ -3,25 +3,26 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "config/app_context.hpp"
 #include "main_loop.hpp"
+#include "navigation_watch.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
 #include "shell/plugins/opener_plugin.hpp"
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/updater_plugin.hpp"
 #include "shell/shell.hpp"
+#include "test_page.hpp"
 #include "web_view_eval.hpp"
-
-namespace qm::config {
-const AssetTable& test_page_assets();
-}
 
 namespace qm::shell {
 namespace {
@@ -283,22 +284,131 @@ TEST_F(ShellWindow, FileDialogAnswersTheChosenPathOrNull) {
     std::filesystem::remove(file);
 }
 
-// Runs last: it leaves the application's pages and comes back.
-TEST_F(ShellWindow, ZZ_PagesFromElsewhereGetNoBridge) {
-    webkit_web_view_load_html(view(), "<p>elsewhere</p>", "https://example.invalid/");
-    ASSERT_TRUE(run_until([] { return !webkit_web_view_is_loading(view()); }));
+TEST_F(ShellWindow, ACallTheNativeSideCannotReadIsAnsweredWithAnErrorRecord) {
     const std::size_t before = dispatched_->size();
     const json r = eval_in_page(view(), R"(
-        window.webkit.messageHandlers.qm.postMessage(
-            JSON.stringify({ cmd: "state_present", callback: 1, error: 2, args: {} }));
-        return typeof window.__QM_BRIDGE__;
+        const b = window.__QM_BRIDGE__;
+        const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+        // A text cut after 5 UTF-16 units ends inside the third emoji.
+        const cut = "😀😀😀".slice(0, 5);
+        // A message as the page bridge writes one, its arguments nested 100,000 levels.
+        const deep = new Promise((resolve) => {
+            const ok = b.transformCallback((v) => resolve({ ok: v }), true);
+            const error = b.transformCallback((e) => resolve({ err: e }), true);
+            const args = '{"k":'.repeat(100000) + '0' + '}'.repeat(100000);
+            window.webkit.messageHandlers.qm.postMessage(
+                `{"cmd":"state_present","callback":${ok},"error":${error},"args":${args}}`);
+        });
+        return [await settle(b.invoke("state_present", { text: cut })), await deep,
+                await settle(b.invoke("state_present", { text: cut + "\ude00" }))];
     )");
-    EXPECT_EQ(r, "undefined");
-    webkit_web_view_load_uri(view(), "qm://localhost/index.html");
+    ASSERT_EQ(r.size(), 3u) << r;
+    for (int i = 0; i < 2; ++i) {
+        const json& refusal = r[i]["err"];
+        ASSERT_TRUE(refusal.is_object() && refusal.size() == 2) << r[i];
+        EXPECT_EQ(refusal["code"], "UNKNOWN");
+        EXPECT_TRUE(refusal["detail"].get<std::string>().starts_with("INVALID_MESSAGE:"))
+            << refusal;
+    }
+    EXPECT_NE(r[0]["err"]["detail"].get<std::string>().find("surrogate"), std::string::npos);
+    EXPECT_NE(r[1]["err"]["detail"].get<std::string>().find("nested"), std::string::npos);
+    EXPECT_EQ(r[2], (json{{"ok", true}})) << "a whole pair is read";
+    EXPECT_EQ(dispatched_->size(), before + 1) << "only the readable call was dispatched";
+}
+
+TEST_F(ShellWindow, TheViewStaysOnTheApplicationsPages) {
+    // A link of a scheme the desktop handles, as a message text may carry one.
+    const std::string link_uri = "tg://resolve?domain=quellmar";
+    const std::string http_uri = "http://127.0.0.1:47000/elsewhere";
+    test::NavigationWatch watch(view());
+    eval_in_page(view(), "window.__stays = true;");
+    // Through a link, as a click on it; then from script, as a bug would.
+    eval_in_page(view(), "const a = document.createElement('a'); a.href = '" + link_uri +
+                             "'; a.textContent = 'x'; document.body.append(a); a.click(); "
+                             "a.remove();");
+    ASSERT_TRUE(run_until([&] { return watch.asked(link_uri); })) << "the link was not followed";
+    eval_in_page(view(), "location.href = '" + http_uri + "';");
+    ASSERT_TRUE(run_until([&] { return watch.asked(http_uri); }));
+    EXPECT_FALSE(watch.let_through(link_uri));
+    EXPECT_FALSE(watch.let_through(http_uri));
+
+    // An address of the application's own is no navigation away: the page may load.
+    int loaded = 0;
+    const gulong counter = g_signal_connect(
+        view(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer n) {
+            if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(n);
+        }),
+        &loaded);
+    eval_in_page(view(), "location.href = '/index.html';");
+    const bool reloaded = run_until([&] { return loaded > 0; });
+    g_signal_handler_disconnect(view(), counter);
+    ASSERT_TRUE(reloaded);
     wait_for_start_page();
+    EXPECT_TRUE(watch.asked("qm://localhost/index.html"));
+    EXPECT_EQ(eval_in_page(view(), "return window.__stays === undefined"), true);
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "qm://localhost/index.html");
     EXPECT_EQ(eval_in_page(view(), R"(return await window.__QM_BRIDGE__.invoke("state_present");)"),
               true);
-    EXPECT_EQ(dispatched_->size(), before + 1) << "the foreign page's message was not handled";
+}
+
+// The pids of the web processes this test process started.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid …; the command name is cut to 15 characters.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        // The web process may run inside a sandbox launcher, one level further down.
+        for (int level = 0; level < 3 && parent > 1; ++level) {
+            if (parent == ::getpid()) {
+                if (state != 'Z') found.push_back(static_cast<pid_t>(std::stoi(name)));
+                break;
+            }
+            std::ifstream up("/proc/" + std::to_string(parent) + "/stat");
+            std::string up_line;
+            std::getline(up, up_line);
+            std::istringstream up_rest(up_line.substr(up_line.rfind(')') + 2));
+            char up_state = 0;
+            up_rest >> up_state >> parent;
+        }
+    }
+    return found;
+}
+
+// Runs last: it ends the page's web process.
+TEST_F(ShellWindow, ZZ_APageWhoseWebProcessEndedIsLoadedAgain) {
+    eval_in_page(view(), "window.__beforeTheEnd = true;");
+    const std::vector<pid_t> pids = web_processes();
+    ASSERT_FALSE(pids.empty());
+    bool ended = false;
+    const gulong watch =
+        g_signal_connect(view(), "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) { *static_cast<bool*>(data) = true; }),
+                         &ended);
+    ::testing::internal::CaptureStderr();
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    const bool noticed = run_until([&] { return ended; });
+    g_signal_handler_disconnect(view(), watch);
+    if (noticed) wait_for_start_page();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(noticed);
+    EXPECT_NE(log.find("web process crashed; loading the page again\n"), std::string::npos) << log;
+    EXPECT_EQ(eval_in_page(view(), "return window.__beforeTheEnd === undefined"), true)
+        << "a new document";
+    EXPECT_EQ(eval_in_page(view(), R"(return await window.__QM_BRIDGE__.invoke("state_present");)"),
+              true)
+        << "the state kept in this process serves the new page";
 }
 
 }  // namespace

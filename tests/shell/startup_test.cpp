@@ -8,10 +8,7 @@
 #include <stdexcept>
 
 #include "shell/plugins/process_plugin.hpp"
-
-namespace qm::config {
-const AssetTable& test_page_assets();
-}
+#include "test_page.hpp"
 
 namespace qm::shell {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // A program run as a child process, its standard output read line by line (test helper).
-// The child inherits the environment; SIGTERM ends it when the object goes.
+// The child inherits the environment, or gets the one given; SIGTERM ends it when the
+// object goes.
 
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +18,8 @@ namespace qm::test {
 
 class ChildProgram {
   public:
-    ChildProgram(const std::string& path, std::vector<std::string> args) {
+    ChildProgram(const std::string& path, std::vector<std::string> args,
+                 std::vector<std::string> env = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -28,7 +30,11 @@ class ChildProgram {
         args.insert(args.begin(), path);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(),
+                        env.empty() ? environ : envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -49,12 +55,24 @@ class ChildProgram {
         return buffer;
     }
 
+    pid_t pid() const { return pid_; }
+
     // SIGTERM (when it still runs) and the exit status; -1 when it did not exit normally.
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0) return status_;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         return wait();
     }
+    // Whether it has exited, without waiting.
+    bool exited() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+    int status() const { return status_; }
     // Waits for it to exit by itself.
     int wait() {
         if (pid_ <= 0) return status_;

@@ -154,6 +154,36 @@ TEST_F(QmInvoke, TwoCallsAtOnceBothAnswerAndRequestsWithoutIdStillGetAnAnswer) {
     EXPECT_EQ(out.size(), 5u);
 }
 
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + "0" + std::string(levels, ']');
+}
+
+TEST_F(QmInvoke, ALineNestedTooDeeplyIsRefusedAndTheRestAreStillAnswered) {
+    int status = -1;
+    const auto out =
+        run({R"({"id":1,"cmd":"tg_history","args":{"chatId":"5","x":)" + nested(5000) + "}}",
+             R"({"id":2,"cmd":"tg_logout","args":)" + nested(20000) + "}",
+             R"({"id":)" + nested(20000) + R"(,"cmd":"tg_logout"})",
+             R"({"id":4,"cmd":"tg_history","args":{"chatId":"5","x":)" + nested(100) +
+                 R"(,"limit":-1}})"},
+            &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(out.size(), 4u);
+    std::map<std::string, json> by_id;
+    for (const auto& line : out) {
+        const json answer = json::parse(line);
+        by_id[answer.contains("id") ? answer["id"].dump() : "none"] = answer;
+    }
+    const std::string refusal = "invalid request: nested more than 128 levels deep";
+    EXPECT_EQ(by_id["1"], (json{{"id", 1}, {"err", refusal}}));
+    EXPECT_EQ(by_id["2"], (json{{"id", 2}, {"err", refusal}}));
+    EXPECT_EQ(by_id["none"], (json{{"err", refusal}})) << "its id is what cannot be read";
+    // Within the bound the request reaches the dispatcher's argument decoding.
+    EXPECT_EQ(by_id["4"]["err"],
+              "invalid args `limit` for command `tg_history`: invalid value: integer `-1`, "
+              "expected u32");
+}
+
 TEST_F(QmInvoke, KeepsTheBackEndAddressOutOfTheExecutableText) {
     std::ifstream binary(QM_INVOKE_PATH, std::ios::binary);
     std::stringstream bytes;

@@ -10,7 +10,8 @@
 // "id" is echoed (left out when the request had none), so answers can be matched to
 // requests even though commands run side by side and answer in the order they finish.
 // Events that commands emit are written as {"event": "<name>", "payload": <payload>}.
-// A line that is not a request is answered {"err": "invalid request: <reason>"}.
+// A line that is not a request is answered {"err": "invalid request: <reason>"} (with
+// its id when that could be read); so is one nested more than 128 levels deep.
 // At the end of the input it waits for every outstanding answer, then exits.
 //
 // The back-end address is the one built in, or QM_BACKEND_URL when set (this tool
@@ -28,6 +29,7 @@
 #include "app/setup_app.hpp"
 #include "runtime/invocation.hpp"
 #include "runtime/runtime.hpp"
+#include "util/json_members.hpp"
 
 namespace {
 
@@ -138,26 +140,28 @@ int main(int argc, char**) {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            // Read with its nesting bounded: a value nested thousands of levels deep would
+            // otherwise end the process wherever it is copied or written.
+            qm::util::ObjectMembers request = qm::util::read_object_members(line);
             ordered_json id(ordered_json::value_t::discarded);
-            qm::runtime::Invocation call;
-            try {
-                const auto request = nlohmann::json::parse(line);
-                if (request.is_object() && request.contains("id")) {
-                    id = ordered_json::parse(request["id"].dump());
-                }
-                if (!request.is_object() || !request.contains("cmd") ||
-                    !request["cmd"].is_string()) {
-                    throw std::invalid_argument("expected an object with a string \"cmd\"");
-                }
-                call.name = request["cmd"].get<std::string>();
-                call.args = request.value("args", nlohmann::json::object());
-            } catch (const std::exception& e) {
+            if (auto found = request.members.find("id"); found != request.members.end()) {
+                id = ordered_json(*found);
+            }
+            auto cmd = request.members.find("cmd");
+            if (!request.error && (cmd == request.members.end() || !cmd->is_string())) {
+                request.error = "expected an object with a string \"cmd\"";
+            }
+            if (request.error) {
                 ordered_json answer = ordered_json::object();
                 if (!id.is_discarded()) answer["id"] = id;
-                answer["err"] = std::string("invalid request: ") + e.what();
+                answer["err"] = "invalid request: " + *request.error;
                 out.write(answer);
                 continue;
             }
+            qm::runtime::Invocation call;
+            call.name = std::move(cmd->get_ref<std::string&>());
+            auto args = request.members.find("args");
+            call.args = args == request.members.end() ? nlohmann::json::object() : std::move(*args);
             auto responder = std::make_shared<LineResponder>(out, std::move(id));
             call.responder = responder;
             call.app = events;

@@ -1,0 +1,235 @@
+// The window among the other windows of a desktop, on an X server of this test's own:
+// a file dragged from another window and dropped on the page, and a second start of the
+// application while the first runs.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "config/app_context.hpp"
+#include "main_loop.hpp"
+#include "navigation_watch.hpp"
+#include "private_display.hpp"
+#include "shell/shell.hpp"
+#include "support/child_program.hpp"
+#include "support/temp_folder.hpp"
+#include "test_page.hpp"
+#include "web_view_eval.hpp"
+#include "x_desktop.hpp"
+
+namespace qm::shell {
+namespace {
+
+using nlohmann::json;
+using test::eval_in_page;
+using test::run_until;
+using test::x_above;
+using test::x_id;
+using test::x_settle;
+using test::x_window_of;
+
+class Desktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static test::PrivateDisplay display;
+        display_ = &display;
+        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    static inline test::PrivateDisplay* display_ = nullptr;
+};
+
+// A window of another program holding what the user drags from it: an address list
+// ("text/uri-list"), as a file manager offers a file and a browser a link.
+class DragSource {
+  public:
+    DragSource(int x, int y) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 200, 200);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(box), gtk_label_new("a file"));
+        gtk_container_add(GTK_CONTAINER(window_), box);
+        GtkTargetEntry targets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
+        g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), this);
+        g_signal_connect(box, "drag-end", G_CALLBACK(on_end), this);
+        gtk_widget_show_all(window_);
+    }
+    ~DragSource() { gtk_widget_destroy(window_); }
+
+    void offer(std::string uri) { uri_ = std::move(uri); }
+    GtkWidget* window() const { return window_; }
+    bool dragging() const { return context_ != nullptr; }
+    // Whether the window under the pointer has said it takes what is dragged.
+    bool accepted() const {
+        return context_ && gdk_drag_context_get_selected_action(context_) == GDK_ACTION_COPY;
+    }
+
+  private:
+    static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                            gpointer self) {
+        gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri_.c_str()), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
+    static void on_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
+        static_cast<DragSource*>(self)->context_ = context;
+    }
+    static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
+        static_cast<DragSource*>(self)->context_ = nullptr;
+    }
+
+    std::string uri_;
+    GtkWidget* window_ = nullptr;
+    GdkDragContext* context_ = nullptr;  // the drag under way
+};
+
+// Takes what the source offers and carries it, with the pointer held down, to (to_x,
+// to_y); lets go once the page has seen it come and the view takes it.
+void drag_and_drop(DragSource& source, WebKitWebView* view, int to_x, int to_y) {
+    int source_x = 0, source_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(source.window()), &source_x, &source_y);
+    const int from_x = source_x + 100, from_y = source_y + 100;
+    eval_in_page(view, "window.__seen = [];");
+    test::x_move_pointer(from_x, from_y);
+    x_settle();
+    test::x_press_button(true);
+    x_settle();
+    constexpr int kSteps = 40;
+    for (int i = 1; i <= kSteps; ++i) {
+        test::x_move_pointer(from_x + (to_x - from_x) * i / kSteps,
+                             from_y + (to_y - from_y) * i / kSteps);
+        x_settle();
+    }
+    const bool dragging = source.dragging();
+    const bool over_page =
+        dragging && run_until([&] {
+            test::x_move_pointer(to_x + 1, to_y);
+            test::x_move_pointer(to_x, to_y);
+            x_settle();
+            return source.accepted() &&
+                   eval_in_page(view, "return window.__seen.includes('dragover')") == true;
+        });
+    test::x_press_button(false);
+    x_settle();
+    ASSERT_TRUE(dragging) << "no drag started";
+    ASSERT_TRUE(over_page) << "the drag never reached the page";
+}
+
+TEST_F(Desktop, WhatIsDroppedOnThePageLeavesThePageAsItWas) {
+    const auto context = config::build_app_context(config::test_page_assets());
+    ShellOptions options;
+    options.ephemeral = true;
+    Shell shell(context, std::move(options));
+    ASSERT_TRUE(shell.start());
+    WebKitWebView* view = shell.web_view();
+    ASSERT_TRUE(run_until([&] {
+        return !webkit_web_view_is_loading(view) &&
+               eval_in_page(view, "return window.__qmPageScript === true") == true;
+    }));
+    eval_in_page(view, R"(
+        window.__stays = true;
+        for (const type of ["dragenter", "dragover"]) {
+            document.addEventListener(type, (e) => window.__seen.push(e.type));
+        }
+    )");
+    test::NavigationWatch watch(view);
+
+    qm::test::TempFolder folder;
+    const auto file = folder / "note.html";
+    std::ofstream(file) << "<p>a dropped file</p>";
+    DragSource source(1250, 100);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(source.window()); }));
+    int view_x = 0, view_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+
+    // WebKit now and then lets a dropped file go without acting on it; the user then
+    // drops it again.
+    for (const std::string& uri :
+         {std::string("http://127.0.0.1:47000/a-link"), "file://" + file.string()}) {
+        source.offer(uri);
+        for (int attempt = 0; attempt < 8 && !watch.asked(uri); ++attempt) {
+            drag_and_drop(source, view, view_x + 500, view_y + 300);
+            run_until([&] { return watch.asked(uri); }, std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(watch.asked(uri)) << uri << " was dropped and asked for nothing";
+        EXPECT_FALSE(watch.let_through(uri)) << "the view was free to load " << uri;
+    }
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "qm://localhost/index.html");
+    EXPECT_EQ(eval_in_page(view, "return window.__stays === true"), true);
+}
+
+TEST_F(Desktop, ASecondStartBringsTheFirstToTheFrontAndEnds) {
+    qm::test::TempFolder home, other_home;
+    auto environment = [](const qm::test::TempFolder& folder) {
+        std::vector<std::string> env = {
+            "HOME=" + folder.path().string(),
+            "XDG_DATA_HOME=" + (folder / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder / "config").string(),
+            "DISPLAY=" + display_->name(),
+            "GSETTINGS_BACKEND=memory",
+        };
+        for (const char* name : {"PATH", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = g_getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        return env;
+    };
+    auto start = [&](const qm::test::TempFolder& folder) {
+        return std::make_unique<qm::test::ChildProgram>(
+            QM_INSTANCE_PROBE, std::vector<std::string>{}, environment(folder));
+    };
+    auto window_shown = [&](const qm::test::ChildProgram& program) {
+        test::XWindowId w = 0;
+        run_until([&] {
+            x_settle();
+            return (w = x_window_of(program.pid())) != 0;
+        });
+        return w;
+    };
+
+    auto first = start(home);
+    const test::XWindowId first_window = window_shown(*first);
+    ASSERT_NE(first_window, 0u) << "the first start shows no window";
+
+    // Another window goes over it.
+    GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(cover), 1200, 900);
+    gtk_widget_show_all(cover);
+    ASSERT_TRUE(run_until([&] {
+        x_settle();
+        return gtk_widget_get_mapped(cover) && x_above(x_id(cover), first_window);
+    }));
+
+    auto second = start(home);
+    EXPECT_TRUE(run_until([&] { return second->exited(); })) << "the second start kept running";
+    EXPECT_EQ(second->status(), 0);
+    EXPECT_TRUE(run_until([&] {
+        x_settle();
+        return x_above(first_window, x_id(cover));
+    })) << "the first window was not brought to the front";
+
+    // Data kept elsewhere is another copy's business: it starts beside the first.
+    auto elsewhere = start(other_home);
+    EXPECT_NE(window_shown(*elsewhere), 0u);
+    elsewhere->stop();
+
+    // A first copy that is killed leaves no lock behind.
+    first->stop(SIGKILL);
+    auto third = start(home);
+    const test::XWindowId third_window = window_shown(*third);
+    EXPECT_NE(third_window, 0u) << "a start after the first was killed shows no window";
+    EXPECT_FALSE(third->exited());
+    auto fourth = start(home);
+    EXPECT_TRUE(run_until([&] { return fourth->exited(); }));
+    gtk_widget_destroy(cover);
+}
+
+}  // namespace
+}  // namespace qm::shell

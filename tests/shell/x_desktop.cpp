@@ -1,0 +1,87 @@
+#include "x_desktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+namespace qm::shell::test {
+namespace {
+
+Display* display() {
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+}  // namespace
+
+void x_settle() {
+    XSync(display(), False);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+std::vector<XWindowId> x_stacking() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count);
+    std::vector<XWindowId> out(children, children + count);
+    if (children) XFree(children);
+    return out;
+}
+
+bool x_above(XWindowId upper, XWindowId lower) {
+    const auto order = x_stacking();
+    const auto u = std::find(order.begin(), order.end(), upper);
+    const auto l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+}
+
+XWindowId x_window_of(pid_t pid) {
+    const Atom wm_pid = XInternAtom(display(), "_NET_WM_PID", False);
+    // Windows of other programs may go at any moment; asking about one that has gone is
+    // an error to ignore, not a reason to end.
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowId found = 0;
+    for (XWindowId w : x_stacking()) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display(), w, &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display(), w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &left, &data) != Success ||
+            !data) {
+            continue;
+        }
+        const bool match = items == 1 && *reinterpret_cast<unsigned long*>(data) ==
+                                             static_cast<unsigned long>(pid);
+        XFree(data);
+        if (match) {
+            found = w;
+            break;
+        }
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    return found;
+}
+
+XWindowId x_id(GtkWidget* window) {
+    return gdk_x11_window_get_xid(gtk_widget_get_window(window));
+}
+
+void x_move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
+}
+
+void x_press_button(bool down) {
+    XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
+}
+
+}  // namespace qm::shell::test

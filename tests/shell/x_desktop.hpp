@@ -1,0 +1,28 @@
+#pragma once
+// The X server as another program sees it (test helper): the stacking of the
+// toplevel windows, whose they are, and a pointer moved and pressed as a user's hand
+// would. Kept apart because Xlib's macros clash with the test framework's names.
+
+#include <gtk/gtk.h>
+#include <sys/types.h>
+
+#include <vector>
+
+namespace qm::shell::test {
+
+using XWindowId = unsigned long;
+
+// Lets the X server and then GTK handle everything asked so far.
+void x_settle();
+// The toplevel windows, bottom first.
+std::vector<XWindowId> x_stacking();
+// Whether upper is stacked above lower.
+bool x_above(XWindowId upper, XWindowId lower);
+// The viewable toplevel window of process pid (by its _NET_WM_PID), or 0.
+XWindowId x_window_of(pid_t pid);
+XWindowId x_id(GtkWidget* window);
+// The pointer, through the X server's test extension.
+void x_move_pointer(int x, int y);
+void x_press_button(bool down);
+
+}  // namespace qm::shell::test
