@@ -17,7 +17,7 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/invocation.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 
 namespace qm::backend {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.hpp"
 #include "backend/api_client.hpp"
 #include "backend/telegram_config.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/task.hpp"
 
 namespace qm::backend {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/errors.hpp"
 #include "backend/api_client.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/task.hpp"
 #include "speech/clip_store.hpp"
 

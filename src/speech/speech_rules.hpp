@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 
 namespace qm::speech {
 

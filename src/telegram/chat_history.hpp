@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "telegram/prologue.hpp"
 
 namespace qm::telegram {

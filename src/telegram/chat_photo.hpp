@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "telegram/prologue.hpp"
 
 namespace qm::telegram {

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "telegram/prologue.hpp"
 
 namespace qm::telegram {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/invocation.hpp"
 #include "telegram/prologue.hpp"
 

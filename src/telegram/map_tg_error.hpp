@@ -11,7 +11,7 @@
 // always as a Telegram error (the page sees "TELEGRAM_" in front); the numeric code of an
 // RPC error plays no part.
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "mtproto/client/invocation_error.hpp"
 
 namespace qm::telegram {

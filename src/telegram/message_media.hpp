@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "mtproto/tl/api/Photo.hpp"
 #include "telegram/prologue.hpp"
 

@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "telegram/prologue.hpp"
 
 namespace qm::telegram {

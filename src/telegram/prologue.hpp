@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "app/errors.hpp"
 #include "backend/api_client.hpp"
 #include "backend/telegram_config.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/task.hpp"
 #include "telegram/telegram_state.hpp"
 

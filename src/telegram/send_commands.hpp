@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/runtime.hpp"
 #include "telegram/prologue.hpp"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 #include "mtproto/client/client.hpp"
 #include "mtproto/tl/api/InputFile.hpp"
 #include "runtime/runtime.hpp"

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.hpp"
 #include "backend/telegram_config.hpp"
+#include "errors/app_error.hpp"
 #include "runtime/invocation.hpp"
 #include "runtime/runtime.hpp"
 #include "telegram/prologue.hpp"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/errors.hpp"
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
+#include "errors/app_error.hpp"
 #include "main_loop.hpp"
 #include "screenshot.hpp"
 #include "shell/shell.hpp"

@@ -1,4 +1,4 @@
-#include "app/errors.hpp"
+#include "errors/app_error.hpp"
 
 #include <gtest/gtest.h>
 

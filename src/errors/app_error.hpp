@@ -1,7 +1,8 @@
 #pragma once
-// AppError: the error of every command and of the functions they call. The
-// back-end client, the speech and the Telegram code return it too, so it is its own
-// small library (qm_app_errors) below everything else of app/.
+// AppError: the error of every command and of the functions they call. The back-end
+// client, the speech and the Telegram code return it as well as the dispatcher above
+// them, so it is a small library of its own (qm_errors) below all of them. It keeps the
+// application's namespace: it is the application's error.
 
 #include <nlohmann/json.hpp>
 #include <string>
