@@ -116,6 +116,8 @@ runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_main(TelegramSessio
         if (!next) co_return fail(map_tg_error(next.error()));
         if (!*next) break;
         const client::DialogItem& item = **next;
+        // The archive has its own list; its folder entry is no chat of this one.
+        if (item.dialog.is<tl::dialogFolder>()) continue;
         ++read;
         ChatFacts facts = facts_of(item);
         if (!filter.matches(facts.title)) {

@@ -4,13 +4,13 @@
 //   tg_list_dialogs query archived → [{"id","title","kind","lastMessage","lastDate",
 //                                      "unreadCount"}, …]
 //
-// Main list (archived absent, null or false): both tables are emptied, then the dialogs are
-// walked in the server's order, page by page, with the session lock held throughout. Every
-// listed chat lands in the PeerCache and, with a profile photo, in the PhotoLocationMap.
+// Main list (archived absent, null or false): both tables are emptied, then the dialogs
+// outside the archive (folder 0) are walked in the server's order, page by page, with the
+// session lock held throughout; the archive's folder entry is skipped. Every listed chat
+// lands in the PeerCache and, with a profile photo, in the PhotoLocationMap.
 //   title        a user's first name alone; a group's or channel's title
 //   kind         "user"; "group" for basic groups and supergroups; "channel" for broadcasts
 //   lastMessage  the preview of message_summary ("📷 Fotoğraf", …); null without a message
-//   unreadCount  0 for the archive's folder entry (listed as the chat it carries)
 // At most 100 entries; a search that has read more than 500 dialogs stops at the next one
 // that does not match.
 //

@@ -71,9 +71,9 @@ TEST_F(DialogListTest, MainListShowsEveryKindAndFillsBothTables) {
 
     Answer listed = list("");
     ASSERT_TRUE(listed.ok) << listed.text();
-    // The archive's entry first (as the chat it carries), the pinned chat, then newest first.
+    // The pinned chat, then newest first; the archived chat (newest of all) is not listed,
+    // nor the archive's folder entry.
     const ordered_json expected = {
-        entry(id(carol), "Carol", "user", "arşivde", kStart + 8, 0),
         entry(id(dave), "Dave", "user", nullptr, 0, 0),
         entry(id(news), "Haberler", "channel", "Duyuru", kStart + 7, 1),
         entry(id(support), "Destek", "group", "📷 Fotoğraf", kStart + 6, 1),
@@ -84,8 +84,9 @@ TEST_F(DialogListTest, MainListShowsEveryKindAndFillsBothTables) {
     EXPECT_EQ(listed.text(), expected.dump());
 
     const Tables t = tables();
-    EXPECT_EQ(t.peers.size(), 7u);
-    for (const Peer& peer : {bob, surname_only, carol, dave, family, support, news}) {
+    EXPECT_EQ(t.peers.size(), 6u);
+    EXPECT_FALSE(t.peers.contains(id(carol)));
+    for (const Peer& peer : {bob, surname_only, dave, family, support, news}) {
         const auto found = t.peers.find(id(peer));
         ASSERT_NE(found, t.peers.end()) << id(peer);
         EXPECT_EQ(found->second, (PeerRef{peer.chat_id(), world().access_hash(alice(), peer)}));
@@ -152,7 +153,7 @@ TEST_F(DialogListTest, ArchiveGivesRawTextsFullNamesAndKindsByIdAndKeepsTheTable
 
     // Added to the peer cache; nothing emptied, no photo recorded.
     const Tables after = tables();
-    EXPECT_EQ(after.peers.size(), before.peers.size() + 3);  // bob was the folder entry already
+    EXPECT_EQ(after.peers.size(), before.peers.size() + 4);
     EXPECT_EQ(after.peers.at(id(support)),
               (PeerRef{support.chat_id(), world().access_hash(alice(), support)}));
     EXPECT_EQ(after.photos.size(), before.photos.size());

@@ -2,6 +2,7 @@
 // client takes from each page, pinned dialogs, the archive and its folder entry, moves
 // between folders, and access hashes checked per viewer.
 
+#include <algorithm>
 #include <set>
 
 #include "mtproto/tl/api/Chat.hpp"
@@ -162,7 +163,7 @@ class WorldDialogsTest : public WorldTest {
 
 TEST_F(WorldDialogsTest, PagesOfTheMainListCoverEveryDialogOnceInTelegramsOrder) {
     std::vector<Page> pages;
-    const std::vector<Listed> listed = walk(std::nullopt, false, 100, &pages);
+    const std::vector<Listed> listed = walk(0, false, 100, &pages);
     // 260 users - 10 archived + group + channel, and the archive's folder entry.
     const std::size_t expected = kUsers - 10 + 2 + 1;
     ASSERT_EQ(listed.size(), expected);
@@ -201,6 +202,31 @@ TEST_F(WorldDialogsTest, PagesOfTheMainListCoverEveryDialogOnceInTelegramsOrder)
     }
 }
 
+// As Telegram answers it: no folder named, the dialogs of every folder.
+TEST_F(WorldDialogsTest, WithoutAFolderEveryDialogIsListedAndNoFolderEntry) {
+    std::vector<Page> pages;
+    const std::vector<Listed> listed = walk(std::nullopt, false, 100, &pages);
+    const std::size_t expected = kUsers + 2;
+    ASSERT_EQ(listed.size(), expected);
+    for (const Page& page : pages) EXPECT_EQ(page.count, static_cast<std::int32_t>(expected));
+    for (std::size_t i = 0; i < pinned_.size(); ++i) EXPECT_EQ(listed[i].peer, pinned_[i]);
+    EXPECT_EQ(listed[pinned_.size()].peer, Peer::user(users_[259]));
+    std::set<Peer> seen;
+    for (const Listed& l : listed) {
+        EXPECT_FALSE(l.folder_entry);
+        EXPECT_TRUE(seen.insert(l.peer).second) << "listed twice";
+    }
+    for (const Peer& peer : archived_) EXPECT_TRUE(seen.contains(peer));
+    // In their place by date: user 29 after user 30, before user 27.
+    const auto at = [&](Peer peer) {
+        return std::find_if(listed.begin(), listed.end(),
+                            [&](const Listed& l) { return l.peer == peer; }) -
+               listed.begin();
+    };
+    EXPECT_LT(at(Peer::user(users_[30])), at(Peer::user(users_[29])));
+    EXPECT_LT(at(Peer::user(users_[29])), at(Peer::user(users_[27])));
+}
+
 TEST_F(WorldDialogsTest, TheArchiveAndExcludePinnedListWhatTheyName) {
     const std::vector<Listed> archive = walk(1, false, 100);
     ASSERT_EQ(archive.size(), archived_.size());
@@ -208,7 +234,7 @@ TEST_F(WorldDialogsTest, TheArchiveAndExcludePinnedListWhatTheyName) {
     // Newest first within the archive too.
     EXPECT_EQ(archive.front().peer, Peer::user(users_[29]));
 
-    const std::vector<Listed> unpinned = walk(std::nullopt, true, 50);
+    const std::vector<Listed> unpinned = walk(0, true, 50);
     EXPECT_EQ(unpinned.size(), kUsers - 10 + 2 - pinned_.size());
     EXPECT_EQ(unpinned.front().peer, Peer::user(users_[259]));
     for (const Listed& l : unpinned) EXPECT_FALSE(l.pinned);
@@ -238,7 +264,7 @@ TEST_F(WorldDialogsTest, MovingADialogToTheArchiveIsOnePtsStep) {
     EXPECT_EQ(folders->pts_count, 1);
     EXPECT_EQ(world_->dialog(alice_, moved).folder, 1);
 
-    const std::vector<Listed> main = walk(std::nullopt, false, 100);
+    const std::vector<Listed> main = walk(0, false, 100);
     EXPECT_EQ(main.front().peer, moved) << "the folder entry carries the newest archived dialog";
     for (std::size_t i = 1; i < main.size(); ++i) EXPECT_NE(main[i].peer, moved);
 

@@ -62,6 +62,8 @@ runtime::Task<InvokeResult<std::optional<DialogItem>>> DialogIter::next() {
 runtime::Task<InvokeResult<void>> DialogIter::fetch_page() {
     tl::messages::getDialogs request;
     request.exclude_pinned = false;
+    // Without a folder Telegram answers with the dialogs of every folder, archived ones too.
+    request.folder_id = 0;
     request.offset_date = offset_date_;
     request.offset_id = offset_id_;
     request.offset_peer = offset_peer_;

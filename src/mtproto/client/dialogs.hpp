@@ -10,6 +10,9 @@
 //       const DialogItem& d = **item;          // d.dialog, d.top_message, d.object(), d.peers
 //   }
 //
+// It reads folder 0: the dialogs outside the archive, with the archive's folder entry
+// (dialogFolder) at the top when the archive holds any.
+//
 // Pages continue after the last dialog of the previous one (its top message's date and id,
 // and its peer with the access hash). The walk ends with a complete list
 // (messages.dialogs), a short or empty slice, a slice whose count has been reached, or

@@ -142,7 +142,8 @@ TEST_F(IterationTest, DialogsInTheServersOrderAcrossPages) {
     EXPECT_EQ(describe(last->offset_peer), describe(world_.input_peer(alice, *it)));
     EXPECT_EQ(last->limit, 100);
     EXPECT_FALSE(last->exclude_pinned);
-    EXPECT_FALSE(last->folder_id.has_value());
+    ASSERT_TRUE(last->folder_id.has_value());
+    EXPECT_EQ(*last->folder_id, 0);
     EXPECT_EQ(last->hash, 0);
 
     // Every channel of the main list has its pts in the storage; an archived one has not.

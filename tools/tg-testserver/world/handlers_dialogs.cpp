@@ -1,7 +1,9 @@
 // The dialog list: pinned dialogs first, then the rest by the date of their last message;
 // the main list (folder 0) carries the archive as one dialogFolder entry at its top, the
-// archive (folder 1) lists its own dialogs. Pages continue after the dialog named by
-// offset_peer, or else after the position that offset_date / offset_id describe.
+// archive (folder 1) lists its own dialogs, and a request without a folder gets the
+// dialogs of every folder, archived ones included, without a folder entry. Pages continue
+// after the dialog named by offset_peer, or else after the position that offset_date /
+// offset_id describe.
 
 #include <algorithm>
 #include <climits>
@@ -37,13 +39,15 @@ struct Entry {
 Answer<tl::messages::getDialogs> World::Impl::get_dialogs(const tl::messages::getDialogs& request,
                                                           Call& call) {
     const AccountRec& acc = accounts.at(call.account);
-    const std::int32_t folder = request.folder_id ? *request.folder_id : 0;
-    if (folder != 0 && folder != kArchive) return rpc_error(400, "FOLDER_ID_INVALID");
+    const std::optional<std::int32_t> folder =
+        request.folder_id ? std::optional(*request.folder_id) : std::nullopt;
+    if (folder && *folder != 0 && *folder != kArchive) return rpc_error(400, "FOLDER_ID_INVALID");
 
-    auto entries_of = [&](std::int32_t wanted) {
+    // The dialogs of one folder, or of every folder.
+    auto entries_of = [&](std::optional<std::int32_t> wanted) {
         std::vector<Entry> list;
         for (const auto& [peer, state] : acc.dialogs) {
-            if (!state.listed || state.folder != wanted) continue;
+            if (!state.listed || (wanted && state.folder != *wanted)) continue;
             Entry entry{peer, false, state.pinned, state.pin_order, state.date, 0};
             const MessageLog* log = log_of(acc.user, peer);
             entry.top = log != nullptr ? log->top_message(peer) : 0;
