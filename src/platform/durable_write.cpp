@@ -17,8 +17,10 @@ std::error_code last_error() {
 Result<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes,
                                                 WriteMode mode) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Replace ? O_TRUNC : O_EXCL);
-    int fd = ::open(path.c_str(), flags, 0600);
+    if (mode == WriteMode::Fresh && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(last_error());
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(last_error());
     std::error_code error;
     for (std::size_t done = 0; done < bytes.size() && !error;) {

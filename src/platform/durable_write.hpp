@@ -13,11 +13,14 @@
 namespace qm::platform {
 
 enum class WriteMode {
-    Replace,    // create, or truncate what is there
+    // Whatever the name holds is removed first (a stale file of another mode, a link to
+    // another file), then the file is created as for CreateNew.
+    Fresh,
     CreateNew,  // fail when the file exists
 };
 
-// Writes all bytes to a file of mode 0600 and flushes it to disk.
+// Writes all bytes to a new file of mode 0600 and flushes it to disk. The file is always
+// created by this call, so its mode and owner are its own.
 Result<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes,
                                                 WriteMode mode);

@@ -144,7 +144,7 @@ void save_snapshot(const fs::path& path, const SessionState& state) {
     fs::path temporary = temporary_sibling(path);
     // Flushed before the rename: a crash must never leave an empty or torn session file
     // behind the old file's name.
-    if (!platform::write_file_synced(temporary, *sealed, platform::WriteMode::Replace)) return;
+    if (!platform::write_file_synced(temporary, *sealed, platform::WriteMode::Fresh)) return;
     fs::rename(temporary, path, ignored);
     if (!ignored) platform::sync_folder(path.parent_path());
 }

@@ -34,8 +34,9 @@ std::filesystem::path session_file_path();
 LoadedSession load_session();
 LoadedSession load_session(const std::filesystem::path& path);
 
-// Writes the state to the file: protected bytes to the sibling "<name>.tmp", flushed
-// to disk, then renamed over the file. Silent on every failure.
+// Writes the state to the file: protected bytes to the sibling "<name>.tmp", created
+// afresh with mode 0600 (a left-over one is removed first, so its mode never reaches the
+// session file), flushed to disk, then renamed over the file. Silent on every failure.
 void save_snapshot(const std::filesystem::path& path, const SessionState& state);
 
 class SessionStore : public mtproto::storage::MemorySessionStorage {

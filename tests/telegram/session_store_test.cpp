@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -170,12 +171,42 @@ TEST_F(SessionStoreTest, ConcurrentChangesAreSavedOneAfterAnother) {
     EXPECT_EQ(reloaded().peer_infos.size(), static_cast<std::size_t>(kThreads * kPeersEach));
 }
 
-TEST_F(SessionStoreTest, LeftOverTemporaryFileIsOverwritten) {
-    write_bytes(temporary_path(), std::vector<std::uint8_t>(100'000, 'x'));
-    SessionStore store(session_path(), fresh_session_state());
-    ASSERT_TRUE(store.set_home_dc(3).ok());
-    EXPECT_FALSE(fs::exists(temporary_path()));
-    EXPECT_EQ(reloaded().home_dc, 3);
+// Whatever lies under the temporary name is replaced by a file of the store's own: the
+// session file ends up the user's alone, and nothing the name pointed to is written.
+TEST_F(SessionStoreTest, LeftOverTemporaryFileIsReplacedByAPrivateOne) {
+    const fs::path elsewhere = session_path().parent_path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a stale file readable by all",
+         [&] {
+             write_bytes(temporary_path(), std::vector<std::uint8_t>(100'000, 'x'));
+             fs::permissions(temporary_path(), fs::perms(0644));
+         }},
+        {"a link to another file",
+         [&] {
+             write_bytes(elsewhere, std::vector<std::uint8_t>(10, 'y'));
+             fs::permissions(elsewhere, fs::perms(0644));
+             fs::create_symlink(elsewhere, temporary_path());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(session_path().parent_path());
+        c.leave();
+        SessionStore store(session_path(), fresh_session_state());
+        ASSERT_TRUE(store.set_home_dc(3).ok());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_path())));
+        EXPECT_EQ(reloaded().home_dc, 3);
+        EXPECT_FALSE(fs::is_symlink(session_path()));
+        EXPECT_EQ(fs::status(session_path()).permissions(), fs::perms(0600));
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(read_bytes(elsewhere), std::vector<std::uint8_t>(10, 'y'));
+        }
+        fs::remove_all(session_path().parent_path());
+    }
 }
 
 TEST_F(SessionStoreTest, ResetForgetsEverythingAndDeletesOnlyTheFile) {
