@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <vector>
 
 #include "telegram/session_store_json.hpp"
@@ -16,8 +18,20 @@ using json = nlohmann::json;
 // Thrown inside the reader only, to give up on the whole text at the first fault.
 struct Reject {};
 
-// Builds the document from the parser's events and refuses a key that occurs twice
-// in one object, which the library's own document builder would silently merge.
+// The parsed text, and the objects in which some key occurs twice. The library's own
+// document builder would silently merge such keys; here the reader refuses them only in
+// the objects it reads (the records), so an unknown key's value may hold anything.
+struct Document {
+    json root;
+    std::unordered_set<const json::object_t*> with_repeated_key;
+
+    bool has_repeated_key(const json& object) const {
+        return with_repeated_key.contains(&object.get_ref<const json::object_t&>());
+    }
+};
+
+// Builds the document from the parser's events. The value of a repeated key is kept
+// apart (alive until the end, so no object address is reused) and its object marked.
 class StrictBuilder {
   public:
     bool null() { return put(nullptr); }
@@ -29,7 +43,9 @@ class StrictBuilder {
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t) { return open(json::object()); }
     bool key(json::string_t& name) {
-        if (open_.back()->contains(name)) return false;
+        json& object = *open_.back();
+        repeated_ = object.contains(name);
+        if (repeated_) document_.with_repeated_key.insert(&object.get_ref<json::object_t&>());
         key_ = std::move(name);
         return true;
     }
@@ -40,18 +56,23 @@ class StrictBuilder {
         return false;
     }
 
-    json take() { return std::move(root_); }
+    Document take() { return std::move(document_); }
 
   private:
     json* place(json value) {
         if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
+            document_.root = std::move(value);
+            return &document_.root;
         }
         json& parent = *open_.back();
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
+        }
+        if (repeated_) {
+            repeated_ = false;
+            set_apart_.push_back(std::make_unique<json>(std::move(value)));
+            return set_apart_.back().get();
         }
         return &(parent[key_] = std::move(value));
     }
@@ -68,12 +89,14 @@ class StrictBuilder {
         return true;
     }
 
-    json root_;
+    Document document_;
     std::vector<json*> open_;  // the containers not yet closed, innermost last
     std::string key_;
+    bool repeated_ = false;  // key_ occurred before in its object
+    std::vector<std::unique_ptr<json>> set_apart_;
 };
 
-json parse_strict(std::string_view text) {
+Document parse_strict(std::string_view text) {
     // The library skips a byte-order mark; JSON text has none.
     if (text.starts_with("\xEF\xBB\xBF")) throw Reject{};
     StrictBuilder builder;
@@ -89,12 +112,13 @@ json parse_strict(std::string_view text) {
 }
 
 // A record's values in key order, from an object (other keys ignored; a missing one
-// is null) or from an array holding exactly the record's values.
+// is null; no key twice) or from an array holding exactly the record's values.
 template <std::size_t N>
 class Fields {
   public:
-    Fields(const json& value, const std::array<const char*, N>& names) {
+    Fields(const Document& document, const json& value, const std::array<const char*, N>& names) {
         if (value.is_object()) {
+            if (document.has_repeated_key(value)) throw Reject{};
             for (std::size_t i = 0; i < N; ++i) {
                 auto found = value.find(names[i]);
                 fields_[i] = found == value.end() ? nullptr : &*found;
@@ -112,7 +136,7 @@ class Fields {
 };
 
 template <std::size_t N>
-Fields(const json&, const char* const (&)[N]) -> Fields<N>;
+Fields(const Document&, const json&, const char* const (&)[N]) -> Fields<N>;
 
 bool is_null(const json* value) {
     return !value || value->is_null();
@@ -182,58 +206,58 @@ Socket socket(const json* value, std::optional<Socket> (*parse)(std::string_view
     return *parsed;
 }
 
-DcOption dc_option(const json& value) {
-    Fields f(value, {"id", "ipv4", "ipv6", "auth_key"});
+DcOption dc_option(const Document& document, const json& value) {
+    Fields f(document, value, {"id", "ipv4", "ipv6", "auth_key"});
     return {integer<std::int32_t>(f[0]), socket(f[1], parse_ipv4_socket),
             socket(f[2], parse_ipv6_socket), optional_auth_key(f[3])};
 }
 
-PeerInfo peer(const json& value) {
-    if (!value.is_object() || value.size() != 1) throw Reject{};
+PeerInfo peer(const Document& document, const json& value) {
+    if (!value.is_object() || value.size() != 1 || document.has_repeated_key(value)) throw Reject{};
     const std::string& tag = value.begin().key();
     const json& body = value.begin().value();
     if (tag == "User") {
-        Fields f(body, {"id", "auth", "bot", "is_self"});
+        Fields f(document, body, {"id", "auth", "bot", "is_self"});
         return PeerInfo::User{integer<std::int64_t>(f[0]), optional_integer<std::int64_t>(f[1]),
                               optional_bool(f[2]), optional_bool(f[3])};
     }
     if (tag == "Chat") {
-        Fields f(body, {"id"});
+        Fields f(document, body, {"id"});
         return PeerInfo::Chat{integer<std::int64_t>(f[0])};
     }
     if (tag == "Channel") {
-        Fields f(body, {"id", "auth", "kind"});
+        Fields f(document, body, {"id", "auth", "kind"});
         return PeerInfo::Channel{integer<std::int64_t>(f[0]), optional_integer<std::int64_t>(f[1]),
                                  optional_kind(f[2])};
     }
     throw Reject{};
 }
 
-UpdatesState updates_state(const json* value) {
+UpdatesState updates_state(const Document& document, const json* value) {
     if (!value) throw Reject{};
-    Fields f(*value, {"pts", "qts", "date", "seq", "channels"});
+    Fields f(document, *value, {"pts", "qts", "date", "seq", "channels"});
     UpdatesState state{integer<std::int32_t>(f[0]), integer<std::int32_t>(f[1]),
                        integer<std::int32_t>(f[2]), integer<std::int32_t>(f[3])};
     for (const json& item : array(f[4])) {
-        Fields c(item, {"id", "pts"});
+        Fields c(document, item, {"id", "pts"});
         state.channels.push_back({integer<std::int64_t>(c[0]), integer<std::int32_t>(c[1])});
     }
     return state;
 }
 
-SessionState snapshot(const json& value) {
-    Fields f(value, {"home_dc", "dc_options", "peer_infos", "updates_state"});
+SessionState snapshot(const Document& document) {
+    Fields f(document, document.root, {"home_dc", "dc_options", "peer_infos", "updates_state"});
     SessionState state;
     state.home_dc = integer<std::int32_t>(f[0]);
     for (const json& item : array(f[1])) {
-        DcOption option = dc_option(item);
+        DcOption option = dc_option(document, item);
         state.dc_options.insert_or_assign(option.id, std::move(option));
     }
     for (const json& item : array(f[2])) {
-        PeerInfo info = peer(item);
+        PeerInfo info = peer(document, item);
         state.peer_infos.insert_or_assign(peer_key(info), std::move(info));
     }
-    state.updates_state = updates_state(f[3]);
+    state.updates_state = updates_state(document, f[3]);
     return state;
 }
 
