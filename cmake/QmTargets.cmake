@@ -32,11 +32,13 @@ function(qm_test name)
   endif()
 endfunction()
 
-# qm_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test).
+# qm_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test); shared
+# helpers are included as "support/file.hpp" from bench/.
 function(qm_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark qm_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
 
 # qm_fuzz(<name> SOURCES ... LIBS ...): a libFuzzer target, built only with QM_BUILD_FUZZ

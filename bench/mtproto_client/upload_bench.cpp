@@ -4,17 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <cstdio>
 #include <memory>
 
-#include "mtproto/client/client.hpp"
 #include "mtproto/client/upload.hpp"
 #include "mtproto/storage/memory_storage.hpp"
-#include "runtime/runtime.hpp"
-#include "tg-testserver/test_server.hpp"
-#include "tg-testserver/world/world.hpp"
+#include "support/stand_in.hpp"
 
 namespace {
 
@@ -25,49 +19,19 @@ namespace tg = qm::tg_testserver;
 constexpr std::size_t kSize = 10 * 1024 * 1024;
 const std::string kPhone = "+905550000001";
 
-template <class T>
-T run(qm::runtime::Runtime& runtime, qm::runtime::Task<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-}
-
 // The stand-in with one account, and a client signed in to it.
 struct Setup {
     qm::runtime::Runtime runtime{qm::runtime::RuntimeOptions{2, 1, nullptr}};
-    std::unique_ptr<tg::TestServer> server;
-    tg::World world;
+    qm::bench::StandIn stand_in;
     std::shared_ptr<client::Client> client;
 
     Setup() {
-        tg::TestServerOptions options;
-        options.dcs = {{2, 0}};
-        server = std::make_unique<tg::TestServer>(std::move(options));
-        if (!server->start().ok()) throw std::runtime_error("the stand-in did not start");
-        world.install(*server);
-        world.add_account({.phone = kPhone, .first_name = "Alice"});
-
-        storage::SessionState state;
-        state.home_dc = 2;
-        storage::DcOption option;
-        option.id = 2;
-        option.ipv4 = storage::Ipv4Socket{{127, 0, 0, 1}, server->port(2)};
-        state.dc_options.emplace(2, option);
-        client::ClientConfig config;
-        config.connection.api_id = 12345;
-        config.connection.device_model = "Linux 64-bit";
-        client = client::Client::start(
-            runtime.executor(), std::make_shared<storage::MemorySessionStorage>(state), config);
-        auto token = run(runtime, client->request_login_code(kPhone, "api-hash"));
-        if (!token) throw std::runtime_error("no login code: " + token.error().display());
-        auto outcome = run(runtime, client->sign_in(*token, world.login_code(kPhone).value()));
-        if (!std::holds_alternative<client::SignedIn>(outcome)) {
-            throw std::runtime_error("the sign-in failed");
-        }
+        stand_in.world.add_account({.phone = kPhone, .first_name = "Alice"});
+        client = qm::bench::start_client(
+            runtime, std::make_shared<storage::MemorySessionStorage>(stand_in.session_state()));
+        qm::bench::sign_in(runtime, *client, stand_in.world, kPhone);
     }
-    ~Setup() {
-        run(runtime, client->shutdown());
-        server->stop();
-    }
+    ~Setup() { qm::bench::run(runtime, client->shutdown()); }
 };
 
 void BM_Upload10MiB(benchmark::State& state) {
@@ -77,8 +41,8 @@ void BM_Upload10MiB(benchmark::State& state) {
     options.parallel_parts = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         client::BytesSource source(data);
-        auto file = run(setup.runtime,
-                        client::upload_file(*setup.client, source, kSize, "ses.ogg", options));
+        auto file = qm::bench::run(
+            setup.runtime, client::upload_file(*setup.client, source, kSize, "ses.ogg", options));
         if (!file) {
             state.SkipWithError(file.error().display().c_str());
             break;

@@ -3,11 +3,11 @@
 // Goal: a save within 20 ms.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/bench_folder.hpp"
 #include "telegram/session_store.hpp"
 
 namespace {
@@ -18,23 +18,8 @@ using qm::telegram::SessionState;
 
 constexpr int kPeers = 10'000;
 
-// A temporary data home for the key and the session file, removed at exit.
-struct BenchFolder {
-    BenchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-        ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-BenchFolder& folder() {
-    static BenchFolder instance;
+qm::bench::BenchFolder& folder() {
+    static qm::bench::BenchFolder instance;
     return instance;
 }
 

@@ -405,11 +405,9 @@ void Sender::answered(Link& link, protocol::RequestId id, CallResult result) {
 }
 
 void Sender::learn(const Learned& learned) {
-    for (const storage::PeerInfo& peer : learned.peers) {
-        if (auto stored = pool_.gate_.learn_peer(peer); !stored) {
-            if (stored.error() == GateError::Closed) return;
-        }
-    }
+    // A storage that refuses the write (closed, poisoned) loses nothing the client needs:
+    // the next answer that names the peers offers them again.
+    (void)pool_.gate_.learn_peers(learned.peers);
 }
 
 void Sender::kill(Link& link, const CallFailure& why) {

@@ -52,17 +52,22 @@ GateResult<void> StorageGate::set_dc_option(const storage::DcOption& option) {
     return write([&] { return storage_->set_dc_option(option); });
 }
 
-GateResult<void> StorageGate::learn_peer(const storage::PeerInfo& peer) {
+GateResult<void> StorageGate::learn_peers(std::span<const storage::PeerInfo> peers) {
     return write([&]() -> storage::StorageResult<void> {
-        auto known = storage_->get_peer(storage::peer_key(peer));
-        if (!known) return fail(known.error());
-        if (known->has_value()) {
-            storage::SessionState probe;
-            probe.peer_infos.emplace(storage::peer_key(peer), **known);
-            storage::merge_peer(probe, peer);
-            if (probe.peer_infos.begin()->second == **known) return {};
+        std::vector<storage::PeerInfo> news;
+        for (const storage::PeerInfo& peer : peers) {
+            auto known = storage_->get_peer(storage::peer_key(peer));
+            if (!known) return fail(known.error());
+            if (known->has_value()) {
+                storage::SessionState probe;
+                probe.peer_infos.emplace(storage::peer_key(peer), **known);
+                storage::merge_peer(probe, peer);
+                if (probe.peer_infos.begin()->second == **known) continue;
+            }
+            news.push_back(peer);
         }
-        return storage_->store_peer(peer);
+        if (news.empty()) return {};
+        return storage_->store_peers(news);
     });
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "mtproto/storage/session_storage.hpp"
 
@@ -31,9 +33,9 @@ class StorageGate {
 
     GateResult<void> set_home_dc(std::int32_t dc);
     GateResult<void> set_dc_option(const storage::DcOption& option);
-    // Stores the peer unless the storage already knows everything it says (merging would
-    // change nothing), which spares the storage a save per known peer.
-    GateResult<void> learn_peer(const storage::PeerInfo& peer);
+    // Stores the peers of one answer that tell the storage something new (merging would
+    // change its entry), all in one write, and none when every one is known in full.
+    GateResult<void> learn_peers(std::span<const storage::PeerInfo> peers);
     // Stores the peer in any case.
     GateResult<void> store_peer(const storage::PeerInfo& peer);
     GateResult<void> apply_update_state(const storage::UpdateStateChange& change);

@@ -62,6 +62,14 @@ StorageResult<void> MemorySessionStorage::store_peer(const PeerInfo& peer) {
     });
 }
 
+StorageResult<void> MemorySessionStorage::store_peers(std::span<const PeerInfo> peers) {
+    return with_lock(state_, [&](SessionState& s) {
+        if (peers.empty()) return;
+        for (const PeerInfo& peer : peers) merge_peer(s, peer);
+        changed(s);
+    });
+}
+
 StorageResult<UpdatesState> MemorySessionStorage::get_updates_state() {
     return with_lock(state_, [](SessionState& s) { return s.updates_state; });
 }

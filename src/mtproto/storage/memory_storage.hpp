@@ -19,6 +19,8 @@ class MemorySessionStorage : public SessionStorage {
     StorageResult<void> set_dc_option(const DcOption& option) final;
     StorageResult<std::optional<PeerInfo>> get_peer(std::int64_t key) final;
     StorageResult<void> store_peer(const PeerInfo& peer) final;
+    // One change for the whole batch (nothing at all for an empty one).
+    StorageResult<void> store_peers(std::span<const PeerInfo> peers) final;
     StorageResult<UpdatesState> get_updates_state() final;
     StorageResult<void> apply_update_state(const UpdateStateChange& change) final;
 

@@ -27,4 +27,11 @@ StorageResult<std::optional<PeerRef>> SessionStorage::get_peer_ref(std::int64_t 
     return ref;
 }
 
+StorageResult<void> SessionStorage::store_peers(std::span<const PeerInfo> peers) {
+    for (const PeerInfo& peer : peers) {
+        if (auto stored = store_peer(peer); !stored) return stored;
+    }
+    return {};
+}
+
 }  // namespace qm::mtproto::storage

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "mtproto/storage/dc_option.hpp"
@@ -51,6 +52,10 @@ class SessionStorage {
     // none otherwise. The default asks get_peer.
     virtual StorageResult<std::optional<PeerRef>> get_peer_ref(std::int64_t key);
     virtual StorageResult<void> store_peer(const PeerInfo& peer) = 0;
+    // Stores every peer of one answer as store_peer would, in order. A persistent storage
+    // saves them together, once; the default stores them one by one and stops at the
+    // first failure.
+    virtual StorageResult<void> store_peers(std::span<const PeerInfo> peers);
     virtual StorageResult<UpdatesState> get_updates_state() = 0;
     virtual StorageResult<void> apply_update_state(const UpdateStateChange& change) = 0;
 };

@@ -52,6 +52,9 @@ class TestStorage : public storage::SessionStorage {
     storage::StorageResult<void> store_peer(const storage::PeerInfo& peer) override {
         return write([&] { return inner_.store_peer(peer); });
     }
+    storage::StorageResult<void> store_peers(std::span<const storage::PeerInfo> peers) override {
+        return write([&] { return inner_.store_peers(peers); });
+    }
     storage::StorageResult<storage::UpdatesState> get_updates_state() override {
         return inner_.get_updates_state();
     }

@@ -230,8 +230,12 @@ TEST_F(InvokeTest, AnswersAndPushedUpdatesTeachTheStoragePeers) {
             return tl::contacts::ResolvedPeer(std::move(resolved));
         });
     auto client = start_client();
+    ASSERT_TRUE(run(client->invoke(tl::help::getNearestDc{})).ok());
+    const auto before = storage_->writes();
     auto resolved = run(client->invoke(tl::contacts::resolveUsername{"someone", {}}));
     ASSERT_TRUE(resolved.ok()) << resolved.error().display();
+    // Seven new peers, one write.
+    EXPECT_EQ(storage_->writes(), before + 1);
 
     const auto peer = [&](std::int64_t key) { return storage_->get_peer(key)->value(); };
     EXPECT_EQ(peer(10), PeerInfo(PeerInfo::User{10, 1010, false, std::nullopt}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace qm::mtproto::storage {
 namespace {
@@ -45,13 +46,41 @@ TEST(MemorySessionStorage, StorePeerKeepsKnownValuesAndFillsUnknownOnes) {
          Channel{5, 1, {}}},
     };
     for (const auto& c : cases) {
-        MemorySessionStorage storage;
-        ASSERT_TRUE(storage.store_peer(c.stored).ok());
-        ASSERT_TRUE(storage.store_peer(c.given).ok());
-        auto got = storage.get_peer(peer_key(c.stored));
-        ASSERT_TRUE(got.ok());
-        EXPECT_EQ(*got, c.expected) << c.name;
+        MemorySessionStorage one_by_one;
+        ASSERT_TRUE(one_by_one.store_peer(c.stored).ok());
+        ASSERT_TRUE(one_by_one.store_peer(c.given).ok());
+        // The same two in one batch, in the same order.
+        MemorySessionStorage batched;
+        const PeerInfo both[] = {c.stored, c.given};
+        ASSERT_TRUE(batched.store_peers(both).ok());
+        for (MemorySessionStorage* storage : {&one_by_one, &batched}) {
+            auto got = storage->get_peer(peer_key(c.stored));
+            ASSERT_TRUE(got.ok());
+            EXPECT_EQ(*got, c.expected) << c.name;
+        }
     }
+}
+
+// A storage that counts the changes it is told of.
+class CountingStorage : public MemorySessionStorage {
+  public:
+    int changes = 0;
+
+  protected:
+    void changed(const SessionState&) override { ++changes; }
+};
+
+TEST(MemorySessionStorage, ABatchOfPeersIsOneChange) {
+    CountingStorage storage;
+    std::vector<PeerInfo> peers;
+    for (std::int64_t id = 1; id <= 50; ++id) peers.push_back(User{id, id * 10});
+    peers.push_back(Chat{7});
+    ASSERT_TRUE(storage.store_peers(peers).ok());
+    EXPECT_EQ(storage.changes, 1);
+    EXPECT_EQ(*storage.get_peer(50), PeerInfo(User{50, 500}));
+    EXPECT_EQ(*storage.get_peer(-7), PeerInfo(Chat{7}));
+    ASSERT_TRUE(storage.store_peers({}).ok());
+    EXPECT_EQ(storage.changes, 1) << "an empty batch changes nothing";
 }
 
 TEST(MemorySessionStorage, PeerRefNeedsAGroupOrAKnownHash) {
@@ -151,6 +180,7 @@ TEST(MemorySessionStorage, PoisonedLockFailsEveryOperation) {
         {"get_peer", storage.get_peer(1).ok()},
         {"get_peer_ref", storage.get_peer_ref(1).ok()},
         {"store_peer", storage.store_peer(User{1}).ok()},
+        {"store_peers", storage.store_peers(std::vector<PeerInfo>{User{1}}).ok()},
         {"get_updates_state", storage.get_updates_state().ok()},
         {"apply_update_state", storage.apply_update_state(UpdateStateChange::Secondary{1}).ok()},
     };
