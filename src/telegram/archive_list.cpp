@@ -121,7 +121,7 @@ std::vector<DialogEntry> archive_entries(TelegramSession& session, const TitleFi
 
 }  // namespace
 
-runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_archive(TelegramSession& session,
+runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_archive(SessionLock& session,
                                                                      const TitleFilter& filter) {
     tl::messages::getDialogs request;
     request.exclude_pinned = false;
@@ -131,13 +131,15 @@ runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_archive(TelegramSes
     request.offset_peer = tl::inputPeerEmpty{};
     request.limit = kPageSize;
     request.hash = 0;
-    auto answer = co_await session.client->invoke(std::move(request));
+    const std::shared_ptr<client::Client> client = session->client;
+    auto answer = co_await client->invoke(std::move(request), session.pauses());
+    if (!session.holds_session()) co_return fail(app::AppError::telegram("NO_CLIENT"));
     if (!answer) co_return fail(map_tg_error(answer.error()));
     if (const auto* all = answer->get_if<tl::messages::dialogs>()) {
-        co_return archive_entries(session, filter, *all);
+        co_return archive_entries(*session, filter, *all);
     }
     if (const auto* slice = answer->get_if<tl::messages::dialogsSlice>()) {
-        co_return archive_entries(session, filter, *slice);
+        co_return archive_entries(*session, filter, *slice);
     }
     co_return std::vector<DialogEntry>{};  // not modified
 }

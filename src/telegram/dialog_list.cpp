@@ -104,16 +104,28 @@ std::optional<PhotoLocation> photo_location(const client::DialogItem& item, cons
     return PhotoLocation{std::move(location), facts.photo->second};
 }
 
-runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_main(TelegramSession& session,
+runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_main(SessionLock& session,
                                                                   const TitleFilter& filter) {
-    session.peer_cache.clear();
-    session.photo_locations.clear();
+    // The tables are built aside and take the place of the old ones when the walk ends,
+    // however it ends: a command that runs while a page's flood wait has let the lock go
+    // finds the tables of the listing before, whole.
+    PeerCache peers;
+    PhotoLocationMap photos;
+    const auto install = [&session, &peers, &photos] {
+        session->peer_cache = std::move(peers);
+        session->photo_locations = std::move(photos);
+    };
+    const std::shared_ptr<client::Client> client = session->client;
     std::vector<DialogEntry> entries;
     std::int64_t read = 0;
-    client::DialogIter dialogs(session.client);
+    client::DialogIter dialogs(client, session.pauses());
     while (entries.size() < kMaxEntries) {
         auto next = co_await dialogs.next();
-        if (!next) co_return fail(map_tg_error(next.error()));
+        if (!session.holds_session()) co_return fail(app::AppError::telegram("NO_CLIENT"));
+        if (!next) {
+            install();
+            co_return fail(map_tg_error(next.error()));
+        }
         if (!*next) break;
         const client::DialogItem& item = **next;
         // The archive has its own list; its folder entry is no chat of this one.
@@ -129,19 +141,18 @@ runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_main(TelegramSessio
         entry.id = chat_id_text(key);
         entry.title = std::move(facts.title);
         entry.kind = facts.kind;
-        session.peer_cache.insert_or_assign(entry.id, PeerRef{key, facts.access_hash});
-        if (auto location = photo_location(item, facts, *session.client)) {
-            session.photo_locations.insert_or_assign(entry.id, std::move(*location));
+        peers.insert_or_assign(entry.id, PeerRef{key, facts.access_hash});
+        if (auto location = photo_location(item, facts, *client)) {
+            photos.insert_or_assign(entry.id, std::move(*location));
         }
         if (item.top_message) {
             entry.last_message = message_summary(*item.top_message).preview;
             entry.last_date = client::message_date(*item.top_message);
         }
-        if (const auto* dialog = item.dialog.get_if<tl::dialog>()) {
-            entry.unread_count = dialog->unread_count;
-        }
+        entry.unread_count = item.dialog.get_if<tl::dialog>()->unread_count;
         entries.push_back(std::move(entry));
     }
+    install();
     co_return entries;
 }
 
@@ -170,12 +181,12 @@ runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_dialogs(TelegramAcc
                                                                      bool archived) {
     auto ready = co_await prepare_client(access);
     if (!ready) co_return fail(std::move(ready).error());
-    // Held until the listing returns: no chat command sees the tables half rebuilt.
+    // Held until the listing returns, except while a request sleeps out a pause.
     auto session = co_await lock_session(access.telegram, Needs::Login);
     if (!session) co_return fail(std::move(session).error());
     const TitleFilter filter(query);
-    if (archived) co_return co_await list_archive(**session, filter);
-    co_return co_await list_main(**session, filter);
+    if (archived) co_return co_await list_archive(*session, filter);
+    co_return co_await list_main(*session, filter);
 }
 
 runtime::Task<app::CommandResult> tg_list_dialogs(TelegramAccess access, std::string query,

@@ -4,10 +4,12 @@
 //   tg_list_dialogs query archived → [{"id","title","kind","lastMessage","lastDate",
 //                                      "unreadCount"}, …]
 //
-// Main list (archived absent, null or false): both tables are emptied, then the dialogs
-// outside the archive (folder 0) are walked in the server's order, page by page, with the
-// session lock held throughout; the archive's folder entry is skipped. Every listed chat
-// lands in the PeerCache and, with a profile photo, in the PhotoLocationMap.
+// Main list (archived absent, null or false): the dialogs outside the archive (folder 0)
+// are walked in the server's order, page by page, with the session lock held throughout
+// (but for the pauses of its requests); the archive's folder entry is skipped. Both tables
+// are rebuilt from the listed chats: every one lands in the PeerCache and, with a profile
+// photo, in the PhotoLocationMap. They replace the old tables when the walk ends, also
+// when a page fails (they then hold the chats listed before it).
 //   title        a user's first name alone; a group's or channel's title
 //   kind         "user"; "group" for basic groups and supergroups; "channel" for broadcasts
 //   lastMessage  the preview of message_summary ("📷 Fotoğraf", …); null without a message
@@ -67,7 +69,7 @@ runtime::Task<app::CommandResult> tg_list_dialogs(TelegramAccess access, std::st
                                                   std::optional<bool> archived);
 
 // The archive's one page, for a session held under its lock (used by list_dialogs).
-runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_archive(TelegramSession& session,
+runtime::Task<app::AppResult<std::vector<DialogEntry>>> list_archive(SessionLock& session,
                                                                      const TitleFilter& filter);
 
 }  // namespace qm::telegram

@@ -54,7 +54,10 @@ runtime::Task<app::CommandResult> tg_start_login(TelegramAccess access, std::str
     auto session = co_await lock_session(access.telegram, Needs::Client);
     if (!session) co_return fail(std::move(session).error());
 
-    auto token = co_await (*session)->client->request_login_code(phone, (*session)->api_hash);
+    const auto client = (*session)->client;
+    auto token =
+        co_await client->request_login_code(phone, (*session)->api_hash, session->pauses());
+    if (!session->holds_session()) co_return telegram_error("NO_CLIENT");
     if (!token) co_return fail(map_tg_error(token.error()));
     (*session)->login_token = std::move(*token);
     (*session)->phone = std::move(phone);
@@ -66,8 +69,10 @@ runtime::Task<app::CommandResult> tg_submit_code(TelegramState& state, std::stri
     if (!session) co_return fail(std::move(session).error());
     if (!(*session)->login_token) co_return telegram_error("NO_LOGIN_TOKEN");
 
+    const auto client = (*session)->client;
     client::SignInOutcome outcome =
-        co_await (*session)->client->sign_in(*(*session)->login_token, std::move(code));
+        co_await client->sign_in(*(*session)->login_token, std::move(code), session->pauses());
+    if (!session->holds_session()) co_return telegram_error("NO_CLIENT");
     if (std::holds_alternative<client::SignedIn>(outcome)) {
         (*session)->login_token.reset();
         (*session)->logged_in = true;
@@ -94,8 +99,10 @@ runtime::Task<app::CommandResult> tg_submit_2fa(TelegramState& state, std::strin
     std::optional<client::PasswordToken> token = std::exchange((*session)->password_token, {});
     if (!token) co_return telegram_error("NO_PASSWORD_TOKEN");
 
+    const auto client = (*session)->client;
     client::PasswordOutcome outcome =
-        co_await (*session)->client->check_password(std::move(*token), std::move(password));
+        co_await client->check_password(std::move(*token), std::move(password), session->pauses());
+    if (!session->holds_session()) co_return telegram_error("NO_CLIENT");
     if (std::holds_alternative<client::SignedIn>(outcome)) {
         (*session)->logged_in = true;
         co_return write_login_step("done");
@@ -110,7 +117,10 @@ runtime::Task<app::CommandResult> tg_logout(TelegramState& state) {
     auto session = co_await lock_session(state, Needs::Client);
     if (!session) co_return ordered_json(nullptr);
     // Logged out or not (offline, a key already refused), the session goes.
-    (void)co_await (*session)->client->log_out();
+    const auto client = (*session)->client;
+    (void)co_await client->log_out(session->pauses());
+    // Another logout during a pause took the session already.
+    if (!session->holds_session()) co_return ordered_json(nullptr);
     // Nothing of the old client may write the session file or emit events from here on.
     co_await end_session_tasks(**session);
     (*session)->store->reset_session();

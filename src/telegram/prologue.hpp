@@ -44,18 +44,33 @@ runtime::Task<app::AppResult<backend::TelegramConfig>> prepare_client(TelegramAc
 enum class Needs { Client, Login };
 
 // The session slot held under its lock, known to hold a session.
+//
+// A command that holds the lock across its requests passes pauses() with them: while the
+// client sleeps out a request's pause (a flood wait, the second before a retry), the lock
+// is let go, so that no other command waits for it meanwhile, and taken again after the
+// pause. A logout may drop the session in that time: after every request that was given
+// pauses(), the command asks holds_session() before it touches the session again.
 class SessionLock {
   public:
     using Access = runtime::AsyncLocked<std::optional<TelegramSession>>::Access;
-    explicit SessionLock(Access access) : access_(std::move(access)) {}
+    SessionLock(TelegramState& state, Access access);
+    SessionLock(SessionLock&&) noexcept;
+    SessionLock& operator=(SessionLock&&) noexcept;
+    ~SessionLock();
 
-    TelegramSession& operator*() const { return **access_; }
-    TelegramSession* operator->() const { return &**access_; }
+    TelegramSession& operator*() const;
+    TelegramSession* operator->() const { return &**this; }
     // Empties the slot (the session is dropped; the lock is still held).
-    void drop() const { access_->reset(); }
+    void drop() const;
+
+    // The sleeper for the requests made under this lock (see above).
+    runtime::Sleeper* pauses();
+    // False once a pause found the session gone or replaced when it took the lock again.
+    bool holds_session() const;
 
   private:
-    Access access_;
+    class Held;
+    std::unique_ptr<Held> held_;
 };
 
 // Takes the session lock; "NO_CLIENT" without a session, "NOT_LOGGED_IN" for Needs::Login

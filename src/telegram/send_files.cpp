@@ -140,11 +140,15 @@ void remove_quietly(const std::filesystem::path& path) {
 
 runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(runtime::Runtime& rt,
                                                                   client::Client& client,
-                                                                  std::filesystem::path path) {
+                                                                  std::filesystem::path path,
+                                                                  runtime::Sleeper* pauses) {
     auto opened = co_await rt.blocking([&path] { return open_for_upload(path); });
     if (!opened) co_return fail(upload_failure(opened.error()));
     FileSource source(rt, opened->descriptor.get());
-    auto file = co_await client::upload_file(client, source, opened->length, upload_name(path));
+    client::UploadOptions options;
+    options.pauses = pauses;
+    auto file =
+        co_await client::upload_file(client, source, opened->length, upload_name(path), options);
     co_await rt.blocking([&opened] { opened->descriptor.close(); });
     if (!file) co_return fail(upload_failure(file.error().display()));
     co_return std::move(*file);

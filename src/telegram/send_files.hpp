@@ -36,9 +36,10 @@ std::string upload_name(const std::filesystem::path& path);
 // client: opening it, measuring it and every read of it run on the blocking pool. A
 // failure of any step (missing, unreadable or empty file, a part Telegram refused) is
 // Telegram "UPLOAD:<text>".
-runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(runtime::Runtime& rt,
-                                                                  mtproto::client::Client& client,
-                                                                  std::filesystem::path path);
+// The parts' pauses before a retry go through `pauses` (see Client::invoke).
+runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(
+    runtime::Runtime& rt, mtproto::client::Client& client, std::filesystem::path path,
+    runtime::Sleeper* pauses = nullptr);
 
 // A fresh random_id for a message request (only its uniqueness matters).
 std::int64_t new_random_id();

@@ -131,11 +131,14 @@ runtime::Task<app::AppResult<void>> send_voice_note(runtime::Runtime& rt, Telegr
     auto session = co_await lock_session(telegram, Needs::Client);
     if (!session) co_return fail(std::move(session).error());
     const std::shared_ptr<mtproto::client::Client> client = (*session)->client;
+    const auto no_client = [] { return fail(app::AppError::telegram("NO_CLIENT")); };
 
-    auto uploaded = co_await upload_path(rt, *client, file);
+    auto uploaded = co_await upload_path(rt, *client, file, session->pauses());
+    if (!session->holds_session()) co_return no_client();
     if (!uploaded) co_return fail(std::move(uploaded).error());
     auto request = voice_note_request(peer, std::move(*uploaded), upload_name(file), duration_secs);
-    auto sent = co_await client->invoke(std::move(request));
+    auto sent = co_await client->invoke(std::move(request), session->pauses());
+    if (!session->holds_session()) co_return no_client();
     if (!sent) co_return fail(map_tg_error(sent.error()));
     co_return qm::Result<void, app::AppError>{};
 }

@@ -54,6 +54,15 @@ class SendTest : public TelegramTest {
     void set_tmpdir(const std::filesystem::path& path) { env_.set("TMPDIR", path.string()); }
 
     static std::string chat(Peer peer) { return std::to_string(peer.chat_id()); }
+
+    // A clip of `size` bytes (kept in audio_) filed by generate_speech; its id.
+    std::string make_clip(std::size_t size, unsigned seed = 1) {
+        audio_ = pattern(size, seed);
+        credentials_.set_speech_audio(audio_);
+        Answer made = call("generate_speech", {{"text", "Merhaba"}, {"mode", "balanced"}});
+        EXPECT_TRUE(made.ok) << made.text();
+        return made.ok ? made.value["id"].get<std::string>() : "";
+    }
     // Files the chat in the session's peer cache, as a dialog listing would.
     void remember(Peer peer) {
         run(cache_peer(state().telegram, chat(peer),
@@ -101,6 +110,7 @@ class SendTest : public TelegramTest {
         return mtproto::tl::Bytes(text.begin(), text.end());
     }
 
+    std::string audio_;
     UserId alice_ = 0;
     UserId bob_ = 0;
     Peer group_;

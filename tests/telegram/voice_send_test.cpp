@@ -19,19 +19,9 @@ using ::testing::MatchesRegex;
 
 class VoiceSendTest : public SendTest {
   protected:
-    // A clip of `size` bytes filed by generate_speech; its id.
-    std::string make_clip(std::size_t size, unsigned seed = 1) {
-        audio_ = pattern(size, seed);
-        credentials_.set_speech_audio(audio_);
-        Answer made = call("generate_speech", {{"text", "Merhaba"}, {"mode", "balanced"}});
-        EXPECT_TRUE(made.ok) << made.text();
-        return made.ok ? made.value["id"].get<std::string>() : "";
-    }
     Answer send_voice(const std::string& clip, const std::vector<std::string>& chats) {
         return call("tg_send_voice", {{"speechId", clip}, {"chatIds", chats}}, sink());
     }
-
-    std::string audio_;
 };
 
 TEST_F(VoiceSendTest, VoiceNoteReachesTheChatAsOggVoiceWithTheClipsBytes) {

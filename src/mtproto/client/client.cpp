@@ -61,7 +61,7 @@ InvokeResult<void> Client::move_home(std::int32_t dc_id) {
 }
 
 runtime::Task<InvokeResult<std::any>> Client::send(std::optional<std::int32_t> dc_id,
-                                                   net::Call call) {
+                                                   net::Call call, runtime::Sleeper* pauses) {
     bool migrated = false;
     bool reauthorised = false;
     int failures = 0;
@@ -102,7 +102,7 @@ runtime::Task<InvokeResult<std::any>> Client::send(std::optional<std::int32_t> d
         }
         const auto pause = config_.retry(error, ++failures);
         if (!pause) co_return fail(std::move(error));
-        co_await sleeper_->sleep(*pause);
+        co_await (pauses != nullptr ? *pauses : *sleeper_).sleep(*pause);
     }
 }
 

@@ -16,6 +16,10 @@
 // account is authorised there (auth.exportAuthorization on the home DC, then
 // auth.importAuthorization on that DC; once per DC for the client's life).
 //
+// Every pause before a retry goes through the client's sleeper, or through the one the
+// caller passes with the request (`pauses`): a caller that holds a lock of its own across
+// a request can let it go while the request waits.
+//
 // The client is shared (the application's commands and its update stream hold it);
 // shutdown() ends every task of it, fails waiting requests with FailureKind::Dropped and
 // leaves the storage untouched from the moment it is called. Dropping the last reference
@@ -67,28 +71,33 @@ class Client : public std::enable_shared_from_this<Client> {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Sends the request to the home DC.
+    // Sends the request to the home DC; its pauses before a retry are slept out by
+    // `pauses` (the client's sleeper when null).
     template <tl::detail::Function F>
-    runtime::Task<InvokeResult<typename F::Result>> invoke(F request) {
-        co_return co_await typed<F>(std::nullopt, request);
+    runtime::Task<InvokeResult<typename F::Result>> invoke(F request,
+                                                           runtime::Sleeper* pauses = nullptr) {
+        co_return co_await typed<F>(std::nullopt, request, pauses);
     }
     // Sends the request to DC `dc_id` (a file's DC), authorising the account there first.
     template <tl::detail::Function F>
     runtime::Task<InvokeResult<typename F::Result>> invoke_on_dc(std::int32_t dc_id, F request) {
-        co_return co_await typed<F>(dc_id, request);
+        co_return co_await typed<F>(dc_id, request, nullptr);
     }
 
-    // ---- login ----
+    // ---- login (each request's pauses as for invoke) ----
     // auth.sendCode with default code settings; a migration moves the home DC first.
     runtime::Task<InvokeResult<LoginToken>> request_login_code(std::string phone,
-                                                               std::string api_hash);
+                                                               std::string api_hash,
+                                                               runtime::Sleeper* pauses = nullptr);
     // auth.signIn; after SESSION_PASSWORD_NEEDED the password settings are fetched.
-    runtime::Task<SignInOutcome> sign_in(LoginToken token, std::string code);
+    runtime::Task<SignInOutcome> sign_in(LoginToken token, std::string code,
+                                         runtime::Sleeper* pauses = nullptr);
     // auth.checkPassword with the SRP proof of `password`; settings whose prime or
     // generator fail the safety check are fetched afresh first.
-    runtime::Task<PasswordOutcome> check_password(PasswordToken token, std::string password);
+    runtime::Task<PasswordOutcome> check_password(PasswordToken token, std::string password,
+                                                  runtime::Sleeper* pauses = nullptr);
     // auth.logOut; its answer is not used.
-    runtime::Task<InvokeResult<void>> log_out();
+    runtime::Task<InvokeResult<void>> log_out(runtime::Sleeper* pauses = nullptr);
 
     // Pushed updates and updates carried by answers, for the update stream.
     net::UpdateFeed& updates() { return pool_->updates(); }
@@ -106,24 +115,27 @@ class Client : public std::enable_shared_from_this<Client> {
 
     template <tl::detail::Function F>
     runtime::Task<InvokeResult<typename F::Result>> typed(std::optional<std::int32_t> dc_id,
-                                                          const F& request) {
+                                                          const F& request,
+                                                          runtime::Sleeper* pauses) {
         auto call = net::make_call(request);
         if (!call) co_return fail(InvocationError(call.error()));
-        auto answer = co_await send(dc_id, std::move(*call));
+        auto answer = co_await send(dc_id, std::move(*call), pauses);
         if (!answer) co_return fail(std::move(answer).error());
         co_return net::take_answer<F>(*answer);
     }
 
     // The request with migration, file-DC authorisation and the retry policy.
-    runtime::Task<InvokeResult<std::any>> send(std::optional<std::int32_t> dc_id, net::Call call);
+    runtime::Task<InvokeResult<std::any>> send(std::optional<std::int32_t> dc_id, net::Call call,
+                                               runtime::Sleeper* pauses);
     // The request to one DC with the retry policy only.
     runtime::Task<InvokeResult<std::any>> send_to(std::int32_t dc_id, net::Call call);
     runtime::Task<InvokeResult<void>> authorise(std::int32_t dc_id, std::int32_t home_dc);
     InvokeResult<std::int32_t> home_dc();
     InvokeResult<void> move_home(std::int32_t dc_id);
 
-    runtime::Task<InvokeResult<SignedIn>> complete_sign_in(tl::auth::Authorization authorization);
-    runtime::Task<InvokeResult<PasswordToken>> fetch_password();
+    runtime::Task<InvokeResult<SignedIn>> complete_sign_in(tl::auth::Authorization authorization,
+                                                           runtime::Sleeper* pauses);
+    runtime::Task<InvokeResult<PasswordToken>> fetch_password(runtime::Sleeper* pauses);
 
     std::shared_ptr<net::Pool> pool_;
     ClientConfig config_;

@@ -46,8 +46,8 @@ const tl::Peer& DialogItem::peer() const {
     return peer_of(dialog);
 }
 
-DialogIter::DialogIter(std::shared_ptr<Client> client)
-    : client_(std::move(client)), offset_peer_(tl::inputPeerEmpty{}) {}
+DialogIter::DialogIter(std::shared_ptr<Client> client, runtime::Sleeper* pauses)
+    : client_(std::move(client)), pauses_(pauses), offset_peer_(tl::inputPeerEmpty{}) {}
 
 runtime::Task<InvokeResult<std::optional<DialogItem>>> DialogIter::next() {
     while (buffered_.empty() && !exhausted_) {
@@ -69,7 +69,7 @@ runtime::Task<InvokeResult<void>> DialogIter::fetch_page() {
     request.offset_peer = offset_peer_;
     request.limit = kPageSize;
     request.hash = 0;
-    auto answer = co_await client_->invoke(std::move(request));
+    auto answer = co_await client_->invoke(std::move(request), pauses_);
     if (!answer) co_return fail(std::move(answer).error());
     std::optional<Page> page = page_of(std::move(*answer));
     if (!page) {

@@ -50,7 +50,8 @@ class DialogIter {
   public:
     static constexpr std::int32_t kPageSize = 100;
 
-    explicit DialogIter(std::shared_ptr<Client> client);
+    // The pages' pauses before a retry go through `pauses` (see Client::invoke).
+    explicit DialogIter(std::shared_ptr<Client> client, runtime::Sleeper* pauses = nullptr);
 
     // The next dialog; none once the list is exhausted.
     runtime::Task<InvokeResult<std::optional<DialogItem>>> next();
@@ -59,6 +60,7 @@ class DialogIter {
     runtime::Task<InvokeResult<void>> fetch_page();
 
     std::shared_ptr<Client> client_;
+    runtime::Sleeper* pauses_;
     std::deque<DialogItem> buffered_;
     bool exhausted_ = false;
     std::int32_t offset_date_ = 0;

@@ -51,13 +51,14 @@ bool passes_safety_check(const SrpInput& input) {
 }  // namespace
 
 runtime::Task<InvokeResult<LoginToken>> Client::request_login_code(std::string phone,
-                                                                   std::string api_hash) {
+                                                                   std::string api_hash,
+                                                                   runtime::Sleeper* pauses) {
     tl::auth::sendCode request;
     request.phone_number = phone;
     request.api_id = api_id();
     request.api_hash = std::move(api_hash);
     request.settings = tl::codeSettings{};
-    auto sent = co_await invoke(std::move(request));
+    auto sent = co_await invoke(std::move(request), pauses);
     if (!sent) co_return fail(std::move(sent).error());
     if (const auto* code = sent->get_if<tl::auth::sentCode>()) {
         co_return LoginToken{std::move(phone), code->phone_code_hash};
@@ -67,16 +68,17 @@ runtime::Task<InvokeResult<LoginToken>> Client::request_login_code(std::string p
         unsupported("unexpected answer to the code request: " + std::string(sent->name())));
 }
 
-runtime::Task<SignInOutcome> Client::sign_in(LoginToken token, std::string code) {
+runtime::Task<SignInOutcome> Client::sign_in(LoginToken token, std::string code,
+                                             runtime::Sleeper* pauses) {
     tl::auth::signIn request;
     request.phone_number = std::move(token.phone);
     request.phone_code_hash = std::move(token.phone_code_hash);
     request.phone_code = std::move(code);
-    auto answer = co_await invoke(std::move(request));
+    auto answer = co_await invoke(std::move(request), pauses);
     if (!answer) {
         InvocationError error = std::move(answer).error();
         if (error.is("SESSION_PASSWORD_NEEDED")) {
-            auto password = co_await fetch_password();
+            auto password = co_await fetch_password(pauses);
             if (!password) co_return std::move(password).error();
             co_return PasswordNeeded{std::move(*password)};
         }
@@ -86,17 +88,18 @@ runtime::Task<SignInOutcome> Client::sign_in(LoginToken token, std::string code)
         co_return error;
     }
     if (answer->is<tl::auth::authorizationSignUpRequired>()) co_return SignUpRequired{};
-    auto done = co_await complete_sign_in(std::move(*answer));
+    auto done = co_await complete_sign_in(std::move(*answer), pauses);
     if (!done) co_return std::move(done).error();
     co_return std::move(*done);
 }
 
-runtime::Task<PasswordOutcome> Client::check_password(PasswordToken token, std::string password) {
+runtime::Task<PasswordOutcome> Client::check_password(PasswordToken token, std::string password,
+                                                      runtime::Sleeper* pauses) {
     auto input = srp_input(token);
     if (!input) co_return std::move(input).error();
     if (!passes_safety_check(*input)) {
         // Settings that fail the check may be stale or tampered with: ask again once.
-        auto fresh = co_await fetch_password();
+        auto fresh = co_await fetch_password(pauses);
         if (!fresh) co_return std::move(fresh).error();
         input = srp_input(*fresh);
         if (!input) co_return std::move(input).error();
@@ -113,7 +116,7 @@ runtime::Task<PasswordOutcome> Client::check_password(PasswordToken token, std::
     tl::auth::checkPassword request;
     request.password = tl::inputCheckPasswordSRP{input->srp_id, std::move(proof->a_public),
                                                  tl::Bytes(proof->m1.begin(), proof->m1.end())};
-    auto answer = co_await invoke(std::move(request));
+    auto answer = co_await invoke(std::move(request), pauses);
     if (!answer) {
         InvocationError error = std::move(answer).error();
         if (error.is("PASSWORD_HASH_INVALID")) co_return PasswordRejected{};
@@ -122,25 +125,25 @@ runtime::Task<PasswordOutcome> Client::check_password(PasswordToken token, std::
     if (answer->is<tl::auth::authorizationSignUpRequired>()) {
         co_return unsupported("the account must be signed up first");
     }
-    auto done = co_await complete_sign_in(std::move(*answer));
+    auto done = co_await complete_sign_in(std::move(*answer), pauses);
     if (!done) co_return std::move(done).error();
     co_return std::move(*done);
 }
 
-runtime::Task<InvokeResult<PasswordToken>> Client::fetch_password() {
-    auto settings = co_await invoke(tl::account::getPassword{});
+runtime::Task<InvokeResult<PasswordToken>> Client::fetch_password(runtime::Sleeper* pauses) {
+    auto settings = co_await invoke(tl::account::getPassword{}, pauses);
     if (!settings) co_return fail(std::move(settings).error());
     co_return PasswordToken{std::move(*settings)};
 }
 
 runtime::Task<InvokeResult<SignedIn>> Client::complete_sign_in(
-    tl::auth::Authorization authorization) {
+    tl::auth::Authorization authorization, runtime::Sleeper* pauses) {
     const auto* signed_in = authorization.get_if<tl::auth::authorization>();
     const tl::user* user = signed_in ? signed_in->user.get_if<tl::user>() : nullptr;
     if (user == nullptr) co_return fail(unsupported("the sign-in named no user"));
 
     // The update state is only worth storing when it could be fetched.
-    auto state = co_await invoke(tl::updates::getState{});
+    auto state = co_await invoke(tl::updates::getState{}, pauses);
 
     storage::PeerInfo::User self{user->id, std::nullopt, user->bot, true};
     if (user->access_hash) self.auth = *user->access_hash;
@@ -160,8 +163,8 @@ runtime::Task<InvokeResult<SignedIn>> Client::complete_sign_in(
     co_return SignedIn{signed_in->user};
 }
 
-runtime::Task<InvokeResult<void>> Client::log_out() {
-    auto answer = co_await invoke(tl::auth::logOut{});
+runtime::Task<InvokeResult<void>> Client::log_out(runtime::Sleeper* pauses) {
+    auto answer = co_await invoke(tl::auth::logOut{}, pauses);
     if (!answer) co_return fail(std::move(answer).error());
     co_return InvokeResult<void>{};
 }

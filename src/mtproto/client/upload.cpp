@@ -41,6 +41,7 @@ struct Job {
     std::int32_t total_parts = 0;
     bool big = false;
     std::int64_t file_id = 0;
+    runtime::Sleeper* pauses = nullptr;
 
     runtime::AsyncMutex reading;
     std::int32_t next_part = 0;  // guarded by reading
@@ -80,10 +81,10 @@ runtime::Task<InvokeResult<bool>> save_part(Job& job, std::int32_t index, tl::By
     // Requests are built as named values: GCC 12 mishandles temporaries in co_await.
     if (job.big) {
         tl::upload::saveBigFilePart request{job.file_id, index, job.total_parts, std::move(bytes)};
-        co_return co_await job.client.invoke(std::move(request));
+        co_return co_await job.client.invoke(std::move(request), job.pauses);
     }
     tl::upload::saveFilePart request{job.file_id, index, std::move(bytes)};
-    co_return co_await job.client.invoke(std::move(request));
+    co_return co_await job.client.invoke(std::move(request), job.pauses);
 }
 
 // Takes the next part from the stream and sends it, until no part is left or the upload
@@ -155,6 +156,7 @@ runtime::Task<InvokeResult<tl::InputFile>> upload_file(Client& client, UploadSou
     job.part_size = part_size;
     job.total_parts = static_cast<std::int32_t>(parts);
     job.big = length > kBigFileThreshold;
+    job.pauses = options.pauses;
     std::uint8_t id[8];
     if (!crypto::system_random().fill(id)) co_return fail(refused("no random file id"));
     std::memcpy(&job.file_id, id, sizeof id);

@@ -50,6 +50,8 @@ struct UploadOptions {
     std::size_t part_size = 512 * 1024;
     // Parts on their way at the same time.
     std::size_t parallel_parts = 4;
+    // Where the parts' pauses before a retry are slept out (see Client::invoke).
+    runtime::Sleeper* pauses = nullptr;
 };
 
 inline constexpr std::uint64_t kBigFileThreshold = 10 * 1024 * 1024;
