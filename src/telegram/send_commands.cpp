@@ -9,7 +9,6 @@
 #include "util/base64.hpp"
 #include "util/concat.hpp"
 #include "util/mime_types.hpp"
-#include "util/ulid.hpp"
 
 namespace qm::telegram {
 
@@ -79,7 +78,7 @@ runtime::Task<app::CommandResult> tg_send_media(TelegramAccess access, runtime::
     auto chat = co_await chat_prologue(access, chat_id);
     if (!chat) co_return fail(std::move(chat).error());
     const std::filesystem::path file(path);
-    auto uploaded = co_await upload_path(rt, *chat->client, file);
+    auto uploaded = co_await upload_path(rt, *chat->client, file, UploadOf::UsersFile);
     if (!uploaded) co_return fail(std::move(uploaded).error());
     co_return co_await send_uploaded(*chat, std::move(*uploaded), upload_name(file),
                                      std::move(caption), as_photo);
@@ -98,18 +97,9 @@ runtime::Task<app::CommandResult> tg_send_media_bytes(TelegramAccess access, run
     if (!chat) co_return fail(std::move(chat).error());
     const std::string name = cleaned_file_name(file_name);
 
-    std::filesystem::path folder;
-    auto made = co_await rt.blocking([&folder]() -> Result<void, std::string> {
-        auto temp = system_temp_folder();
-        if (!temp) return fail(std::move(temp).error());
-        folder = *temp / util::concat({"qm-", util::new_ulid()});
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) return fail(error.message());
-        return {};
-    });
+    auto made = co_await rt.blocking([] { return make_private_temp_folder(); });
     if (!made) co_return fail(app::AppError::other(util::concat({"TMP_DIR:", made.error()})));
-
+    const std::filesystem::path folder = std::move(*made);
     const std::filesystem::path file = folder / name;
     auto written = co_await rt.blocking([&] { return write_whole_file(file, *bytes); });
     if (!written) {

@@ -14,7 +14,10 @@
 
 #include "mtproto/client/upload.hpp"
 #include "mtproto/crypto/random.hpp"
+#include "platform/protect.hpp"
+#include "telegram/session_store.hpp"
 #include "util/concat.hpp"
+#include "util/ulid.hpp"
 #include "util/utf8.hpp"
 
 namespace qm::telegram {
@@ -52,17 +55,51 @@ struct OpenedFile {
     std::uint64_t length = 0;
 };
 
-// Opens the file for reading and finds its length by seeking to its end and back.
-Result<OpenedFile, std::string> open_for_upload(const std::filesystem::path& path) {
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool same_file(const struct stat& file, const std::filesystem::path& path) {
+    struct stat other {};
+    return ::stat(path.c_str(), &other) == 0 && same_file(file, other);
+}
+
+// Whether the file is one that holds the user's Telegram login: the session file (or its
+// temporary sibling) or anything in the protection key's folder. Compared as files, not
+// as names, so no spelling of the path, link or second name gets past.
+bool is_own_secret(const struct stat& file) {
+    const std::filesystem::path session = session_file_path();
+    if (same_file(file, session)) return true;
+    if (same_file(file, std::filesystem::path(session).replace_extension("bin.tmp"))) return true;
+    const auto keys = platform::default_key_folder();
+    if (!keys) return false;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(*keys, error), end; !error && it != end;
+         it.increment(error)) {
+        if (same_file(file, it->path())) return true;
+    }
+    return false;
+}
+
+// Opens the file for reading and finds its length by seeking to its end and back. Only a
+// regular file is read: the open does not wait (a named pipe without a writer would hold
+// it for ever), and anything else is refused once it is open.
+Result<OpenedFile, std::string> open_for_upload(const std::filesystem::path& path,
+                                                UploadOf origin) {
     // The system would read such a path only up to its NUL: another file than the one named.
     if (path.native().find('\0') != std::string::npos) return fail(system_text(EINVAL));
-    OpenedFile file{Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0};
+    OpenedFile file{Descriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), 0};
     const int fd = file.descriptor.get();
     if (fd < 0) return fail(system_text(errno));
-    // A folder opens like a file but reads as none; say so before its size is taken.
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(system_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(std::string("not a regular file"));
+    if (origin == UploadOf::UsersFile && is_own_secret(info)) return fail(system_text(EACCES));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(system_text(errno));
+    }
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return fail(system_text(errno));
     file.length = static_cast<std::uint64_t>(end);
@@ -109,10 +146,22 @@ struct SystemRandomBits {
 
 }  // namespace
 
-Result<std::filesystem::path, std::string> system_temp_folder() {
+std::filesystem::path system_temp_path() {
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "/tmp";
+}
+
+Result<std::filesystem::path, std::string> make_private_temp_folder() {
+    const std::filesystem::path temp = system_temp_path();
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    std::filesystem::create_directories(temp, error);
     if (error) return fail(error.message());
+    std::filesystem::path folder = temp / util::concat({"qm-", util::new_ulid()});
+    // Only the user may see the names of the files being sent.
+    if (::mkdir(folder.c_str(), 0700) != 0) return fail(system_text(errno));
     return folder;
 }
 
@@ -141,8 +190,9 @@ void remove_quietly(const std::filesystem::path& path) {
 runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(runtime::Runtime& rt,
                                                                   client::Client& client,
                                                                   std::filesystem::path path,
+                                                                  UploadOf origin,
                                                                   runtime::Sleeper* pauses) {
-    auto opened = co_await rt.blocking([&path] { return open_for_upload(path); });
+    auto opened = co_await rt.blocking([&path, origin] { return open_for_upload(path, origin); });
     if (!opened) co_return fail(upload_failure(opened.error()));
     FileSource source(rt, opened->descriptor.get());
     client::UploadOptions options;

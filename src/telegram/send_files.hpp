@@ -17,8 +17,13 @@
 
 namespace qm::telegram {
 
-// Blocking. The system's temporary folder (TMPDIR, else /tmp), which must exist.
-Result<std::filesystem::path, std::string> system_temp_folder();
+// The system's temporary folder: the first of TMPDIR, TMP, TEMP and TEMPDIR that is set
+// and not empty, else /tmp. It may not exist.
+std::filesystem::path system_temp_path();
+
+// Blocking. A new folder "qm-<ULID>" of mode 0700 in the system's temporary folder, which
+// is made first with its missing parents when it does not exist.
+Result<std::filesystem::path, std::string> make_private_temp_folder();
 
 // Blocking. Creates or truncates the file and writes every byte; whatever was written
 // before a failure stays.
@@ -32,14 +37,19 @@ void remove_quietly(const std::filesystem::path& path);
 // replaced by U+FFFD (Telegram takes only UTF-8 text).
 std::string upload_name(const std::filesystem::path& path);
 
-// Uploads the file at `path` under its upload_name through the
-// client: opening it, measuring it and every read of it run on the blocking pool. A
-// failure of any step (missing, unreadable or empty file, a part Telegram refused) is
-// Telegram "UPLOAD:<text>".
+// Whose file an upload reads: one the application wrote itself, or one the user named,
+// which must not be one of the files that hold the user's Telegram login (the session
+// file, the protection key).
+enum class UploadOf { OwnFile, UsersFile };
+
+// Uploads the file at `path` under its upload_name through the client: opening it,
+// measuring it and every read of it run on the blocking pool. A failure of any step
+// (missing or unreadable file, a folder or another file that is not a regular one, one of
+// the login's files, a part Telegram refused) is Telegram "UPLOAD:<text>".
 // The parts' pauses before a retry go through `pauses` (see Client::invoke).
 runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(
     runtime::Runtime& rt, mtproto::client::Client& client, std::filesystem::path path,
-    runtime::Sleeper* pauses = nullptr);
+    UploadOf origin = UploadOf::OwnFile, runtime::Sleeper* pauses = nullptr);
 
 // A fresh random_id for a message request (only its uniqueness matters).
 std::int64_t new_random_id();

@@ -133,7 +133,7 @@ runtime::Task<app::AppResult<void>> send_voice_note(runtime::Runtime& rt, Telegr
     const std::shared_ptr<mtproto::client::Client> client = (*session)->client;
     const auto no_client = [] { return fail(app::AppError::telegram("NO_CLIENT")); };
 
-    auto uploaded = co_await upload_path(rt, *client, file, session->pauses());
+    auto uploaded = co_await upload_path(rt, *client, file, UploadOf::OwnFile, session->pauses());
     if (!session->holds_session()) co_return no_client();
     if (!uploaded) co_return fail(std::move(uploaded).error());
     auto request = voice_note_request(peer, std::move(*uploaded), upload_name(file), duration_secs);
@@ -151,9 +151,7 @@ runtime::Task<app::AppResult<SendResult>> send_voice_to_chats(
 
     std::filesystem::path file;
     auto written = co_await rt.blocking([&]() -> Result<void, std::string> {
-        auto folder = system_temp_folder();
-        if (!folder) return fail(std::move(folder).error());
-        file = *folder / util::concat({"quellmar-", util::new_ulid(), ".ogg"});
+        file = system_temp_path() / util::concat({"quellmar-", util::new_ulid(), ".ogg"});
         return write_whole_file(file, audio);
     });
     if (!written) {

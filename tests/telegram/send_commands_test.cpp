@@ -1,7 +1,10 @@
 // The text and media commands through the dispatcher against the stand-in: the exact
 // requests, files from disk and from the page, and what is left in the temporary folder.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -10,6 +13,7 @@
 #include "mtproto/tl/api/messages/functions.hpp"
 #include "mtproto/tl/api/upload/functions.hpp"
 #include "mtproto/tl/tl.hpp"
+#include "platform/protect.hpp"
 #include "send_fixture.hpp"
 #include "util/base64.hpp"
 
@@ -140,6 +144,7 @@ TEST_F(SendCommandsTest, AFileThatCannotBeReadAnswersUpload) {
         {(folder() / "a-folder").string(), "TELEGRAM_UPLOAD:Is a directory"},
         // Not the readable file that the part before the NUL names.
         {readable + std::string(1, '\0') + ".pdf", "TELEGRAM_UPLOAD:Invalid argument"},
+        {"/dev/null", "TELEGRAM_UPLOAD:not a regular file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
@@ -149,6 +154,57 @@ TEST_F(SendCommandsTest, AFileThatCannotBeReadAnswersUpload) {
             << c.path;
     }
     EXPECT_EQ(world().calls<tl::messages::sendMedia>(), 0u);
+}
+
+// A named pipe that nobody writes to would hold open() for ever, and with it a thread of
+// the blocking pool.
+TEST_F(SendCommandsTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+    const auto pipe = folder() / "pipe.ogg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto answer = send("tg_send_media",
+                       {{"chatId", chat(group_)}, {"path", pipe.string()}, {"asPhoto", false}});
+    if (answer.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the command waits for a writer";
+        // Lets the waiting open() go, so that the test can end.
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(wait(answer).code(), "TELEGRAM_UPLOAD:not a regular file");
+    EXPECT_EQ(world().calls<tl::upload::saveFilePart>(), 0u);
+}
+
+// The session file and the protection key are the user's Telegram login: no way of naming
+// them gets them sent, while every other file still goes.
+TEST_F(SendCommandsTest, TheApplicationsOwnSecretsAreNotSent) {
+    const auto keys = platform::default_key_folder();
+    ASSERT_TRUE(keys.has_value());
+    const auto key = *keys / "user.key";
+    ASSERT_TRUE(std::filesystem::exists(key));
+    ASSERT_TRUE(std::filesystem::exists(session_path()));
+    const auto session_folder = session_path().parent_path();
+    std::filesystem::create_symlink(session_path(), folder() / "session-link");
+    std::filesystem::create_hard_link(key, folder() / "key-copy");
+    std::filesystem::create_directory_symlink(*keys, folder() / "keys-link");
+    const std::string cases[] = {
+        session_path().string(),
+        (session_folder / ".." / session_folder.filename() / "tg-session.bin").string(),
+        (folder() / "session-link").string(),
+        key.string(),
+        (folder() / "key-copy").string(),
+        (folder() / "keys-link" / "user.key").string(),
+    };
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(
+            call("tg_send_media", {{"chatId", chat(group_)}, {"path", path}, {"asPhoto", false}})
+                .code(),
+            "TELEGRAM_UPLOAD:Permission denied");
+    }
+    EXPECT_EQ(world().calls<tl::upload::saveFilePart>(), 0u);
+    const std::string ordinary = write_file("tg-session.bin", "not the session");
+    EXPECT_EQ(
+        call("tg_send_media", {{"chatId", chat(group_)}, {"path", ordinary}, {"asPhoto", false}})
+            .text(),
+        "null");
 }
 
 TEST_F(SendCommandsTest, PageBytesAreSentUnderTheCleanedNameFromAFolderThatIsRemoved) {
@@ -250,6 +306,9 @@ TEST_F(SendCommandsTest, TemporaryFolderFailuresAnswerWithTheSystemsText) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_THAT(left[0], MatchesRegex("qm-[0-9A-HJKMNP-TV-Z]{26}"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp() / left[0]));
+    // Nobody else may see the names of the files being sent.
+    EXPECT_EQ(std::filesystem::status(tmp() / left[0]).permissions(),
+              std::filesystem::perms::owner_all);
 
     // A temporary folder that is a file.
     const std::string not_a_folder = write_file("not-a-folder", "x");
@@ -258,6 +317,14 @@ TEST_F(SendCommandsTest, TemporaryFolderFailuresAnswerWithTheSystemsText) {
     EXPECT_EQ(no_folder.code(), "UNKNOWN");
     EXPECT_THAT(no_folder.value.value("detail", ""), MatchesRegex("TMP_DIR:.+"));
     EXPECT_EQ(world().calls<tl::upload::saveFilePart>(), 0u);
+
+    // A temporary folder that does not exist yet is made, with its missing parents.
+    const auto missing = folder() / "yok" / "alt";
+    set_tmpdir(missing);
+    EXPECT_EQ(send("a.txt").text(), "null");
+    EXPECT_TRUE(std::filesystem::is_directory(missing));
+    EXPECT_TRUE(std::filesystem::is_empty(missing));
+    set_tmpdir(tmp());
 }
 
 TEST_F(SendCommandsTest, FloodWaitsComeBackAtOnce) {
