@@ -1,6 +1,7 @@
 #include "app/command_args.hpp"
 
 #include <limits>
+#include <utility>
 
 #include "util/json_mismatch.hpp"
 
@@ -42,6 +43,15 @@ Result<T, std::string> read_integer(const json& value, std::string_view expected
     return fail(invalid_type(value, expected));
 }
 
+// Whether the value is a list of texts; the mismatch of the first element that is not.
+Result<void, std::string> read_string_list_shape(const json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    for (const auto& element : value) {
+        if (!element.is_string()) return fail(invalid_type(element, "a string"));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string describe_unexpected(const json& value) {
@@ -74,6 +84,11 @@ Result<std::string, std::string> read_string(const json& value) {
     return value.get<std::string>();
 }
 
+Result<std::string, std::string> take_string(json& value) {
+    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    return std::move(value.get_ref<std::string&>());
+}
+
 Result<bool, std::string> read_bool(const json& value) {
     if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
     return value.get<bool>();
@@ -88,14 +103,21 @@ Result<std::int32_t, std::string> read_i32(const json& value) {
 }
 
 Result<std::vector<std::string>, std::string> read_string_list(const json& value) {
-    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    auto checked = read_string_list_shape(value);
+    if (!checked) return fail(std::move(checked).error());
     std::vector<std::string> out;
     out.reserve(value.size());
-    for (const auto& element : value) {
-        auto read = read_string(element);
-        if (!read) return fail(std::move(read).error());
-        out.push_back(std::move(read).value());
-    }
+    for (const auto& element : value) out.push_back(element.get<std::string>());
+    return out;
+}
+
+Result<std::vector<std::string>, std::string> take_string_list(json& value) {
+    // Checked whole first: a failed read leaves the value as it was.
+    auto checked = read_string_list_shape(value);
+    if (!checked) return fail(std::move(checked).error());
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (auto& element : value) out.push_back(std::move(element.get_ref<std::string&>()));
     return out;
 }
 
@@ -116,6 +138,10 @@ const json* member(const json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
     auto found = args.find(key);
     return found == args.end() ? nullptr : &*found;
+}
+
+json* member(json& args, std::string_view key) {
+    return const_cast<json*>(member(std::as_const(args), key));
 }
 
 }  // namespace qm::app::args

@@ -5,7 +5,8 @@
 // rejection, worded as the JSON reader words its mismatches:
 //   invalid args `limit` for command `tg_history`: invalid value: integer `-1`, expected u32
 // Members of the argument object that no argument names are ignored; null counts as
-// absent only for optional arguments.
+// absent only for optional arguments. Decoding a call that may be changed moves the texts
+// out of it instead of copying them (a file's Base64 text need not be held twice).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,10 @@ Result<bool, std::string> read_bool(const nlohmann::json& value);
 Result<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
 Result<std::int32_t, std::string> read_i32(const nlohmann::json& value);
 Result<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value);
+// The same, moving the text out of the value when it is one (the value is left otherwise
+// as it was).
+Result<std::string, std::string> take_string(nlohmann::json& value);
+Result<std::vector<std::string>, std::string> take_string_list(nlohmann::json& value);
 
 // How the reader names a JSON value it did not expect: "integer `42`", "string \"x\"",
 // "floating point `2.5`", "null", "sequence", "map", …
@@ -54,6 +60,7 @@ struct Reader;
 template <>
 struct Reader<std::string> {
     static auto read(const nlohmann::json& v) { return read_string(v); }
+    static auto read(nlohmann::json& v) { return take_string(v); }
 };
 template <>
 struct Reader<bool> {
@@ -70,6 +77,7 @@ struct Reader<std::int32_t> {
 template <>
 struct Reader<std::vector<std::string>> {
     static auto read(const nlohmann::json& v) { return read_string_list(v); }
+    static auto read(nlohmann::json& v) { return take_string_list(v); }
 };
 
 template <class T, Key K>
@@ -102,19 +110,21 @@ using OptU32 = Optional<std::uint32_t, K>;
 
 // The member under key, or null when it is absent (or the arguments are no object).
 const nlohmann::json* member(const nlohmann::json& args, std::string_view key);
+nlohmann::json* member(nlohmann::json& args, std::string_view key);
 
-template <class T, Key K>
-Result<T, std::string> decode(const runtime::Invocation& call, Required<T, K>) {
-    const nlohmann::json* value = member(call.args, K.view());
+// Call: runtime::Invocation, const or not.
+template <class T, Key K, class Call>
+Result<T, std::string> decode(Call& call, Required<T, K>) {
+    auto* value = member(call.args, K.view());
     if (!value) return fail(missing_key(call.name, K.view()));
     auto read = Reader<T>::read(*value);
     if (!read) return fail(invalid_arg(call.name, K.view(), read.error()));
     return std::move(read).value();
 }
 
-template <class T, Key K>
-Result<std::optional<T>, std::string> decode(const runtime::Invocation& call, Optional<T, K>) {
-    const nlohmann::json* value = member(call.args, K.view());
+template <class T, Key K, class Call>
+Result<std::optional<T>, std::string> decode(Call& call, Optional<T, K>) {
+    auto* value = member(call.args, K.view());
     if (!value || value->is_null()) return std::optional<T>();
     auto read = Reader<T>::read(*value);
     if (!read) return fail(invalid_arg(call.name, K.view(), read.error()));
@@ -126,10 +136,11 @@ inline Result<std::shared_ptr<runtime::EventSink>, std::string> decode(
     return call.app;
 }
 
-// All arguments in order; the first failure ends the decoding.
-template <class... Args>
-Result<std::tuple<typename Args::Value...>, std::string> decode_args(
-    const runtime::Invocation& call) {
+// All arguments in order; the first failure ends the decoding. A call that is not const
+// gives its texts up to the result.
+template <class... Args, class Call>
+Result<std::tuple<typename Args::Value...>, std::string> decode_args(Call& call) {
+    static_assert(std::is_same_v<std::remove_const_t<Call>, runtime::Invocation>);
     std::tuple<std::optional<typename Args::Value>...> slots;
     std::string error;
     auto step = [&]<std::size_t I, class Arg>() {

@@ -90,6 +90,8 @@ runtime::Task<app::CommandResult> tg_send_media_bytes(TelegramAccess access, run
                                                       std::optional<std::string> caption,
                                                       bool as_photo) {
     auto bytes = util::base64_decode(data_base64);
+    // From here on the file is held once: never the text beside the bytes beside a copy.
+    std::string().swap(data_base64);
     if (!bytes) co_return fail(app::AppError::api("MEDIA_B64_INVALID"));
     if (bytes->empty()) co_return fail(app::AppError::api("MEDIA_EMPTY"));
 

@@ -191,5 +191,33 @@ TEST(DecodeArgs, TakesArgumentsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(std::get<2>(*bare), std::nullopt);
 }
 
+// A call that may change gives its texts to the decoded values instead of being copied:
+// a file's Base64 text is then held once, not twice. A call that fails to decode loses
+// nothing of the argument it stopped at.
+TEST(DecodeArgs, ACallThatMayChangeGivesUpItsTexts) {
+    const std::string big(1 << 20, 'Q');
+    runtime::Invocation c;
+    c.name = "tg_send_media_bytes";
+    c.args = {{"dataBase64", big}, {"chatIds", {"1", "2"}}, {"caption", "c"}};
+    const char* const text_before = c.args["dataBase64"].get_ref<const std::string&>().data();
+
+    auto decoded = decode_args<Text<"dataBase64">, TextList<"chatIds">, OptText<"caption">>(c);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(std::get<0>(*decoded), big);
+    EXPECT_EQ(std::get<0>(*decoded).data(), text_before) << "the text was copied";
+    EXPECT_EQ(std::get<1>(*decoded), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(std::get<2>(*decoded), std::optional<std::string>("c"));
+    EXPECT_TRUE(c.args["dataBase64"].get_ref<const std::string&>().empty());
+
+    // A list with a bad element is refused whole and left as it was.
+    c.args = {{"chatIds", {"1", 2}}};
+    auto refused = decode_args<TextList<"chatIds">>(c);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "invalid args `chatIds` for command `tg_send_media_bytes`: invalid type: integer "
+              "`2`, expected a string");
+    EXPECT_EQ(c.args["chatIds"], nlohmann::json({"1", 2}));
+}
+
 }  // namespace
 }  // namespace qm::app::args

@@ -171,6 +171,25 @@ TEST_F(DispatcherTest, AnswersTheBodysResultItsErrorRecordOrTheRejection) {
     EXPECT_EQ(thrown.value.dump(), R"({"code":"UNKNOWN","detail":"INTERNAL:boom"})");
 }
 
+const char* received_text = nullptr;
+runtime::Task<CommandResult> keeping_body(AppState&, std::string text) {
+    received_text = text.data();
+    co_return ordered_json(text.size());
+}
+
+// The body gets the very text the call carried, not a copy of it: a file the page gives
+// as Base64 is not held twice before it is even decoded.
+TEST_F(DispatcherTest, TheBodyTakesTheArgumentTextOver) {
+    auto c = call("test_command", "{}");
+    c.args["data"] = std::string(1 << 20, 'Q');
+    const char* const sent = c.args["data"].get_ref<const std::string&>().data();
+    boost::asio::co_spawn(rt.executor(),
+                          run_command<&keeping_body, args::Text<"data">>(rt, state, std::move(c)),
+                          boost::asio::use_future)
+        .get();
+    EXPECT_EQ(received_text, sent);
+}
+
 runtime::Sleeper* test_sleeper = nullptr;
 runtime::Task<CommandResult> waiting_body(AppState&, std::uint32_t seconds) {
     co_await test_sleeper->sleep(std::chrono::seconds(seconds));
