@@ -17,7 +17,9 @@
 //                          deletes the session file and drops the session.
 //
 // The login steps and the logout hold the session lock across their whole Telegram
-// exchange; the status command holds it only to read two values.
+// exchange, but for the pauses of its requests (a flood wait the client sleeps out): a
+// logout in such a pause leaves a step "NO_CLIENT". The status command holds the lock only
+// to read two values.
 
 #include <memory>
 #include <nlohmann/json.hpp>

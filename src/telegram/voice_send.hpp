@@ -6,7 +6,9 @@
 //
 //   chat not in the peer cache          → failed "CHAT_NOT_FOUND" (no prefix); no event,
 //                                         no pause after it
-//   "sending" → upload + messages.sendMedia (under the session lock, one attempt)
+//   "sending" → upload + messages.sendMedia (under the session lock, one attempt; the
+//                                         lock is let go while the client sleeps out a
+//                                         wait of its own)
 //     ok                                → "sent"
 //     a flood wait of n seconds         → "waiting" {waitSecs: n}, sleep n + 1 seconds
 //                                         (without the lock), one more attempt: "sent",
@@ -71,9 +73,10 @@ struct PauseRange {
     std::uint64_t max_secs = 0;
 };
 
-// One attempt: under the session lock, held across both steps, uploads the file and
-// sends it to the peer as a voice note (audio/ogg, the file's name, voice with the
-// duration). "NO_CLIENT" without a session, "UPLOAD:<text>", or the mapped send failure.
+// One attempt: under the session lock, held across both steps but for the pauses of their
+// requests, uploads the file and sends it to the peer as a voice note (audio/ogg, the
+// file's name, voice with the duration). "NO_CLIENT" without a session (also when a logout
+// came during a pause), "UPLOAD:<text>", or the mapped send failure.
 runtime::Task<app::AppResult<void>> send_voice_note(runtime::Runtime& rt, TelegramState& telegram,
                                                     const std::filesystem::path& file,
                                                     std::uint64_t duration_secs, PeerRef peer);
