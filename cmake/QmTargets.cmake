@@ -30,6 +30,13 @@ function(qm_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  # Window tests run GTK and WebKit in the test program: the sanitizers are told what
+  # those libraries do that is not the program's fault, and settings stay in memory.
+  if("gui" IN_LIST ARG_LABELS)
+    set(supp ${PROJECT_SOURCE_DIR}/tests/shell)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp;GSETTINGS_BACKEND=memory")
+  endif()
 endfunction()
 
 # qm_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test); shared

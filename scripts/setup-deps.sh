@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev libicu-dev libbrotli-dev libcpp-httplib-dev
   libespeak-ng-dev espeak-ng-data libopusenc-dev libopus-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the page's labels carry emoji (a voice note's 🎤)
+  fonts-noto-color-emoji
   # tests, benchmarks and packaging
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver libxtst-dev
   minisign desktop-file-utils appstream dpkg-dev fakeroot x11-utils
