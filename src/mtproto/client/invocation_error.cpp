@@ -41,7 +41,10 @@ bool InvocationError::is(FailureKind kind) const {
 std::string InvocationError::display() const {
     if (const RpcError* error = rpc()) {
         std::string text = std::to_string(error->code) + " " + error->name;
-        if (error->value) text += "_" + std::to_string(*error->value);
+        if (error->value) {
+            text += '_';
+            text += std::to_string(*error->value);
+        }
         return text;
     }
     return failure()->text;
