@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "errors/app_error.hpp"
 #include "util/json_members.hpp"
 
 namespace qm::shell {
@@ -88,7 +89,7 @@ Result<BridgeMessage, UnreadableMessage> parse_bridge_message(std::string_view t
 }
 
 nlohmann::ordered_json unreadable_message_record(std::string_view reason) {
-    return {{"code", "UNKNOWN"}, {"detail", "INVALID_MESSAGE:" + std::string(reason)}};
+    return app::to_error_record(app::AppError::other("INVALID_MESSAGE:" + std::string(reason)));
 }
 
 std::string access_refused_text(std::string_view name, std::string_view window) {

@@ -48,8 +48,8 @@ struct UnreadableMessage {
 // Reads a message, its nesting bounded (util::kMaxJsonDepth levels).
 Result<BridgeMessage, UnreadableMessage> parse_bridge_message(std::string_view text);
 
-// The refusal of an unreadable message: an error record of code "UNKNOWN", as the
-// application gives for a failed local step.
+// The refusal of an unreadable message: the application's error record of a failed
+// local step (code "UNKNOWN", detail "INVALID_MESSAGE:<reason>").
 nlohmann::ordered_json unreadable_message_record(std::string_view reason);
 
 // The shell's own refusals, as the page receives them.

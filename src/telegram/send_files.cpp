@@ -70,7 +70,7 @@ bool same_file(const struct stat& file, const std::filesystem::path& path) {
 bool is_own_secret(const struct stat& file) {
     const std::filesystem::path session = session_file_path();
     if (same_file(file, session)) return true;
-    if (same_file(file, std::filesystem::path(session).replace_extension("bin.tmp"))) return true;
+    if (same_file(file, temporary_sibling(session))) return true;
     const auto keys = platform::default_key_folder();
     if (!keys) return false;
     std::error_code error;

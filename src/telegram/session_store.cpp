@@ -86,11 +86,11 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
     }
 }
 
+}  // namespace
+
 fs::path temporary_sibling(fs::path path) {
     return path.replace_extension("bin.tmp");
 }
-
-}  // namespace
 
 SessionState fresh_session_state() {
     SessionState state;

@@ -34,6 +34,9 @@ std::filesystem::path session_file_path();
 LoadedSession load_session();
 LoadedSession load_session(const std::filesystem::path& path);
 
+// The sibling a save writes before it renames it over the session file at path.
+std::filesystem::path temporary_sibling(std::filesystem::path path);
+
 // Writes the state to the file: protected bytes to the sibling "<name>.tmp", created
 // afresh with mode 0600 (a left-over one is removed first, so its mode never reaches the
 // session file), flushed to disk, then renamed over the file. Silent on every failure.

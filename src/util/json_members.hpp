@@ -2,8 +2,8 @@
 // Reading a JSON object that arrives from outside the process (a page message, a
 // request line) without letting its nesting reach code that descends recursively:
 // copying, comparing or writing a JSON value recurses once per level, and a text nested
-// a hundred thousand levels deep would end the process there. The reader itself keeps
-// no stack of its own but a counter.
+// a hundred thousand levels deep would end the process there. The reader itself does
+// not recurse: it counts the levels and builds a member only up to max_depth of them.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
