@@ -13,6 +13,7 @@
 #include "mtproto/tl/api/UserFull.hpp"
 #include "mtproto/tl/api/channels/functions.hpp"
 #include "mtproto/tl/api/contacts/functions.hpp"
+#include "mtproto/tl/api/messages/AffectedHistory.hpp"
 #include "mtproto/tl/api/messages/ChatFull.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
 #include "mtproto/tl/api/users/UserFull.hpp"
@@ -147,16 +148,29 @@ TEST_F(WorldPeersTest, LeavingAGroupOrChannel) {
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->action.get_if<tl::messageActionChatDeleteUser>()->user_id, alice_);
     EXPECT_EQ(world_->members(group), std::vector<UserId>{bob_});
-    EXPECT_EQ(client_
-                  ->call(tl::messages::deleteChatUser{.chat_id = group.id,
-                                                      .user_id = tl::inputUserSelf{}})
-                  .error_text(),
-              "CHAT_ID_INVALID");
+    // Left, the group stays in the list with the service message, until its history goes.
+    EXPECT_TRUE(world_->dialog(alice_, group).exists);
+    const auto leave_again = [&](Peer chat) {
+        return client_
+            ->call(tl::messages::deleteChatUser{.chat_id = chat.id, .user_id = tl::inputUserSelf{}})
+            .error_text();
+    };
+    EXPECT_EQ(leave_again(group), "USER_NOT_PARTICIPANT");
     EXPECT_EQ(client_
                   ->call(tl::messages::sendMessage{
                       .peer = tl::inputPeerChat{group.id}, .message = "x", .random_id = 1})
                   .error_text(),
               "CHAT_WRITE_FORBIDDEN");
+    auto deleted = client_->call(tl::messages::deleteHistory{
+        .just_clear = false, .revoke = false, .peer = tl::inputPeerChat{group.id}, .max_id = 0});
+    ASSERT_TRUE(deleted.ok()) << deleted.error_text();
+    EXPECT_EQ(deleted.value->get_if<tl::messages::affectedHistory>()->offset, 0);
+    EXPECT_FALSE(world_->dialog(alice_, group).exists);
+    EXPECT_TRUE(world_->messages(alice_, group).empty());
+    EXPECT_EQ(leave_again(group), "USER_NOT_PARTICIPANT");
+    // A group the account never belonged to is unknown to it.
+    EXPECT_EQ(leave_again(world_->add_group({.title = "Yabancı", .members = {bob_, carol_}})),
+              "CHAT_ID_INVALID");
 
     const Peer other = world_->add_group({.title = "Başka", .members = {bob_, alice_, carol_}});
     EXPECT_EQ(client_

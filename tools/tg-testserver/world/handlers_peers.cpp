@@ -194,7 +194,11 @@ Answer<tl::messages::deleteChatUser> World::Impl::delete_chat_user(
     const auto it = groups.find(request.chat_id);
     if (it == groups.end()) return rpc_error(400, "CHAT_ID_INVALID");
     GroupRec& group = it->second;
-    if (!group.has(call.account)) return rpc_error(400, "CHAT_ID_INVALID");
+    if (!group.has(call.account)) {
+        // A former member still sees the group, but takes no part in it any more.
+        return rpc_error(
+            400, group.former.contains(call.account) ? "USER_NOT_PARTICIPANT" : "CHAT_ID_INVALID");
+    }
     auto user = resolve_user(request.user_id, call.account);
     if (!user) return user.error();
     if (!group.has(*user)) return rpc_error(400, "USER_NOT_PARTICIPANT");
