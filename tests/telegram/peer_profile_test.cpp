@@ -28,7 +28,7 @@ TEST_F(PeerProfileTest, EachKindOfChatGivesItsRecord) {
     const Peer bob = Peer::user(world().add_user({.first_name = "Bob",
                                                   .last_name = "Yılmaz",
                                                   .username = "bob",
-                                                  .phone = "905551112233",
+                                                  .phone = "+90 555 111 22 33",
                                                   .about = "Merhaba"}));
     const Peer ali = Peer::user(world().add_user({.first_name = "Ali", .about = ""}));
     const Peer blank = Peer::user(world().add_user({.first_name = " ", .last_name = "\u00a0"}));
@@ -53,7 +53,8 @@ TEST_F(PeerProfileTest, EachKindOfChatGivesItsRecord) {
         ordered_json expected;
     };
     const Case cases[] = {
-        // Bob shares two groups and a supergroup with Alice.
+        // Bob shares two groups and a supergroup with Alice; his number comes as Telegram
+        // sends it, digits alone.
         {bob, profile("user", "Bob Yılmaz", "bob", "905551112233", "Merhaba", false, 3, nullptr)},
         // A first name alone has no trailing blank; an about sent empty stays empty.
         {ali, profile("user", "Ali", nullptr, nullptr, "", false, 1, nullptr)},

@@ -30,7 +30,8 @@ class WorldPeersTest : public WorldTest {
     void SetUp() override {
         WorldTest::SetUp();
         alice_ = world_->add_account({.phone = kAlice, .first_name = "Alice"});
-        bob_ = world_->add_user({.first_name = "Bob", .about = "Merhaba"});
+        bob_ =
+            world_->add_user({.first_name = "Bob", .phone = "+905551112233", .about = "Merhaba"});
         carol_ = world_->add_user({.first_name = "Carol", .about = ""});
         dave_ = world_->add_user({.first_name = "Dave"});
         client_ = signed_in(kAlice);
@@ -60,7 +61,10 @@ TEST_F(WorldPeersTest, AUsersFullInfoTellsTheBioTheBlockAndTheChatsInCommon) {
     EXPECT_EQ(*user_full(bob).about, "Merhaba");
     EXPECT_EQ(user_full(bob).common_chats_count, 2);
     EXPECT_FALSE(user_full(bob).blocked);
-    EXPECT_EQ(bob.value->get_if<tl::users::userFull>()->users.size(), 1u);
+    const auto& users = bob.value->get_if<tl::users::userFull>()->users;
+    ASSERT_EQ(users.size(), 1u);
+    // Telegram sends a number's digits alone, whatever the world was told.
+    EXPECT_EQ(*users[0].get_if<tl::user>()->phone, "905551112233");
     // An empty bio is sent empty; none is not sent at all.
     EXPECT_EQ(*user_full(full_user(carol_)).about, "");
     EXPECT_FALSE(user_full(full_user(dave_)).about.has_value());

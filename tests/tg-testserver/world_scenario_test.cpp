@@ -145,6 +145,7 @@ TEST_F(WorldScenarioTest, MalformedWorldsAreRefusedWithWhereTheyGoWrong) {
         {R"({"accounts": [{"key": "a", "phone": "+905550000001", "dc": "2"}]})",
          "world.accounts[0]: dc: not an integer"},
         {R"({"users": [{"key": "a"}, {"key": "a"}]})", "world.users[1]: key \"a\" is taken"},
+        {R"({"users": [{"key": "a", "phone": "bir iki"}]})", "world.users[0]: add_user"},
         {R"({"users": [{"key": "a", "photo": {"file": "missing.jpg"}}]})",
          "world.users[0].photo: file: cannot read"},
         {R"({"groups": [{"key": "g", "title": "G", "members": ["nobody"]}]})",

@@ -230,7 +230,11 @@ class Seeder {
         if (n.has("about")) spec.about = n.text("about");
         spec.bot = n.flag("bot", false);
         spec.photo = photo(n);
-        name(n, Peer::user(world_.add_user(spec)));
+        try {
+            name(n, Peer::user(world_.add_user(spec)));
+        } catch (const std::invalid_argument& e) {
+            n.fail(e.what());
+        }
     }
 
     void group(Node& n) {

@@ -116,6 +116,10 @@ UserId World::add_account(const AccountSpec& spec) {
 }
 
 UserId World::add_user(const UserSpec& spec) {
+    // Telegram sends a number as its digits alone.
+    const std::optional<std::string> phone =
+        spec.phone.empty() ? std::optional<std::string>("") : normalize_phone(spec.phone);
+    require(phone.has_value(), "add_user: not a phone number");
     std::lock_guard lock(impl_->mutex);
     UserRec user;
     user.id = impl_->next_user_id++;
@@ -123,7 +127,7 @@ UserId World::add_user(const UserSpec& spec) {
     user.first_name = spec.first_name;
     user.last_name = spec.last_name;
     user.username = spec.username;
-    user.phone = spec.phone;
+    user.phone = *phone;
     user.about = spec.about;
     user.bot = spec.bot;
     if (spec.photo) user.photo = impl_->make_profile_photo(*spec.photo);

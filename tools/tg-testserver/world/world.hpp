@@ -121,7 +121,7 @@ struct UserSpec {
     std::string first_name;
     std::string last_name;
     std::string username;
-    std::string phone;                 // shown to others only when not empty
+    std::string phone;  // e.g. "+905551112233", sent as its digits; shown only when not empty
     std::optional<std::string> about;  // the bio; absent is not the same as empty
     bool bot = false;
     std::optional<PhotoSpec> photo;
