@@ -51,17 +51,28 @@ runtime::Task<app::CommandResult> delete_history(const ResolvedChat& chat, bool 
     }
 }
 
+// Leaving a basic group keeps its dialog in the list, with the service message of the
+// leave; deleting the history afterwards removes it, as it does for a private chat. A group
+// left before answers the leave with USER_NOT_PARTICIPANT and only needs the deletion, so
+// deleting it again clears what an interrupted deletion left behind.
+runtime::Task<app::CommandResult> leave_group(const ResolvedChat& chat) {
+    tl::messages::deleteChatUser request;
+    request.revoke_history = false;
+    request.chat_id = -chat.peer.key;
+    request.user_id = tl::inputUserSelf{};
+    auto left = co_await chat.client->invoke(std::move(request));
+    if (!left && !left.error().is("USER_NOT_PARTICIPANT")) {
+        co_return fail(map_tg_error(left.error()));
+    }
+    co_return co_await delete_history(chat, false);
+}
+
 runtime::Task<app::CommandResult> leave_or_clear(const ResolvedChat& chat, bool for_everyone) {
     switch (chat_kind(chat.peer.key).value_or(ChatKind::User)) {
         case ChatKind::User:
             co_return co_await delete_history(chat, for_everyone);
-        case ChatKind::Group: {
-            tl::messages::deleteChatUser request;
-            request.revoke_history = false;
-            request.chat_id = -chat.peer.key;
-            request.user_id = tl::inputUserSelf{};
-            co_return done(co_await chat.client->invoke(std::move(request)));
-        }
+        case ChatKind::Group:
+            co_return co_await leave_group(chat);
         case ChatKind::Channel: {
             tl::channels::leaveChannel request;
             request.channel = input_channel(chat.peer);

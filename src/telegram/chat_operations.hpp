@@ -1,7 +1,6 @@
 #pragma once
-// The chat menu's operations: one Telegram request each (a long private history may take
-// several), answering null. The chat's kind
-// comes from its id's range.
+// The chat menu's operations: one Telegram request each (deleting a chat may take several),
+// answering null. The chat's kind comes from its id's range.
 //
 //   tg_set_archived chatId archived    folders.editPeerFolders: folder 1, or 0 to unarchive
 //   tg_set_blocked chatId blocked      contacts.block / contacts.unblock; users only
@@ -9,7 +8,10 @@
 //   tg_delete_chat chatId forEveryone  a private chat: messages.deleteHistory (revoke =
 //                                      forEveryone), repeated while Telegram answers that
 //                                      messages remain; a basic group: the account leaves it
-//                                      (messages.deleteChatUser, itself); a channel or
+//                                      (messages.deleteChatUser, itself; a group left before
+//                                      answers USER_NOT_PARTICIPANT) and its history is
+//                                      deleted as a private chat's (revoke false), which
+//                                      takes its dialog out of the list; a channel or
 //                                      supergroup: channels.leaveChannel
 //
 // Only a successful deletion changes local state: the chat is forgotten from both chat

@@ -3,7 +3,8 @@
 // dispatcher and state, the reference back-end (real speech) and the Telegram
 // stand-in, both on loopback, everything private to the test's temporary folder. A
 // test seeds the stand-in's world in seed_world() (the account that signs in is
-// created here), then drives the page and reads what reached Telegram from the world.
+// created here), then drives the page and reads what reached Telegram from the world;
+// restart_app() quits the application and starts it again on the same files.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -118,26 +119,43 @@ class AppWindowTest : public ::testing::Test {
         configure_backend(service, backend_.server());
         backend_service::install_routes(backend_.server(), service);
         backend_.start();
+        ASSERT_NO_FATAL_FAILURE(start_app());
+    }
 
+    void TearDown() override {
+        stop_app();
+        backend_.stop();
+        if (telegram_) telegram_->stop();
+    }
+
+    // The application quits and starts again on the same files (its session file among
+    // them), as a user restarts it.
+    void restart_app() {
+        stop_app();
+        ASSERT_NO_FATAL_FAILURE(start_app());
+    }
+
+    void start_app() {
+        app_ = std::make_unique<app::AppRuntime>();
         app::SetupOptions setup;
         setup.backend_url = backend_.url();
         auto options_for_shell =
-            app::application_shell_options(app_, "/nonexistent/quellmar-pc", std::move(setup));
+            app::application_shell_options(*app_, "/nonexistent/quellmar-pc", std::move(setup));
         options_for_shell.ephemeral = true;
         shell_ = std::make_unique<shell::Shell>(context_, std::move(options_for_shell));
         auto started = shell_->start();
         ASSERT_TRUE(started) << started.error();
     }
 
-    void TearDown() override {
+    void stop_app() {
+        if (!app_) return;
         // The Telegram session's tasks end before the runtime stops, as a logout ends them.
         if (auto state = shell_ ? shell_->app().state().get<app::AppState>() : nullptr) {
-            qm::test::run_task(app_.runtime.executor(), end_session(state->telegram));
+            qm::test::run_task(app_->runtime.executor(), end_session(state->telegram));
         }
         shell_.reset();
-        app_.runtime.shutdown();
-        backend_.stop();
-        if (telegram_) telegram_->stop();
+        app_->runtime.shutdown();
+        app_.reset();
     }
 
     static runtime::Task<void> end_session(telegram::TelegramState& telegram) {
@@ -179,7 +197,7 @@ class AppWindowTest : public ::testing::Test {
     std::unique_ptr<tg_testserver::TestServer> telegram_;
     qm::test::LoopbackServer backend_;
     config::AppContext context_ = config::build_app_context(config::embedded_assets());
-    app::AppRuntime app_;
+    std::unique_ptr<app::AppRuntime> app_;
     std::unique_ptr<shell::Shell> shell_;
 };
 

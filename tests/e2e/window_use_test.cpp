@@ -1,8 +1,9 @@
 // The window as a person uses it, with real key presses, clicks and wheel turns: where
 // the focus goes while signing in, that a deleted chat closes whatever the server's
-// speed, that the newest message stays in view while a photo above it loads, what the
-// search box draws, and that a voice text cut at the length limit still reaches the
-// back-end. Screenshots of these states are saved into the build folder.
+// speed, that a group deleted and left stays out of the list (also after a restart), that
+// the newest message stays in view while a photo above it loads, what the search box
+// draws, and that a voice text cut at the length limit still reaches the back-end.
+// Screenshots of these states are saved into the build folder.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,13 @@ class WindowUse : public AppWindowTest {
     void SetUp() override {
         AppWindowTest::SetUp();
         if (HasFatalFailure()) return;
+        input_.emplace(shell_->window(), view());
+    }
+
+    // The hands move to the new window.
+    void restart() {
+        input_.reset();
+        ASSERT_NO_FATAL_FAILURE(restart_app());
         input_.emplace(shell_->window(), view());
     }
 
@@ -163,6 +171,57 @@ TEST_F(Chats, ADeletedChatClosesToTheListWhetherTheServerAnswersAtOnceOrLate) {
     }
     EXPECT_EQ(page("return texts('.dialog-title')"), json({"Deniz"}));
     const Screenshot shot(view(), screenshot_path("list-after-delete.png"));
+}
+
+class GroupChats : public Chats {
+  protected:
+    void seed_world() override {
+        add_people();
+        family_ = world_.add_group({.title = "Aile", .members = {bob_, me_, can_}});
+        world_.add_message({.to = family_, .from = bob_, .text = "Akşam yemeği yedide"});
+        for (const UserId user : {bob_, can_}) {
+            world_.add_message({.to = Peer::user(me_), .from = user, .text = "Merhaba"});
+        }
+    }
+
+    // The chat list once a listing has come in.
+    json listed_titles() {
+        return page(
+            "return document.querySelector('.list-loading') ? null : "
+            "texts('.dialog-row:not(.dialog-row-archive) .dialog-title')");
+    }
+
+    Peer family_;
+};
+
+TEST_F(GroupChats, AGroupDeletedAndLeftIsGoneFromTheListForGoodAlsoAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_TRUE(run_until([&] {
+        return listed_titles() == json({"Can", "Bob", "Aile"});
+    })) << listed_titles();
+    ASSERT_NO_FATAL_FAILURE(open_chat("Aile"));
+    const auto listings = world_.calls<tl::messages::getDialogs>();
+    ASSERT_NO_FATAL_FAILURE(click_on("button[aria-label='Sohbet menüsü']"));
+    ASSERT_NO_FATAL_FAILURE(click_on(".menu-item", "Sil ve ayrıl"));
+    ASSERT_NO_FATAL_FAILURE(wait_for("!!document.querySelector('.sheet')"));
+    ASSERT_NO_FATAL_FAILURE(click_on(".sheet .btn", "Sil ve ayrıl"));
+    ASSERT_NO_FATAL_FAILURE(wait_for("!!document.querySelector('.conversation-empty')"));
+    EXPECT_EQ(world_.members(family_), (std::vector<UserId>{bob_, can_}));
+    EXPECT_FALSE(world_.dialog(me_, family_).exists);
+
+    // The list is read again from Telegram after the deletion: the group stays away.
+    ASSERT_TRUE(run_until([&] { return world_.calls<tl::messages::getDialogs>() > listings; }));
+    ASSERT_TRUE(run_until([&] {
+        return listed_titles() == json({"Can", "Bob"});
+    })) << listed_titles();
+    { const Screenshot shot(view(), screenshot_path("list-after-leaving-group.png")); }
+
+    // Started again on the same session file: signed in, and the group is not back.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_NO_FATAL_FAILURE(
+        wait_for("!!document.querySelector('.dialog-row:not(.dialog-row-archive)') && "
+                 "!document.querySelector('.list-loading')"));
+    EXPECT_EQ(listed_titles(), json({"Can", "Bob"}));
 }
 
 TEST_F(Chats, TheSearchBoxShowsOnlyItsOwnClearButton) {

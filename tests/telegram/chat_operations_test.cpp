@@ -31,6 +31,16 @@ class ChatOperationsTest : public ChatsTest {
         return call(command, {{"chatId", id(chat)}, {flag, value}});
     }
 
+    // Whether a fresh main listing holds the chat.
+    bool listed(Peer chat) {
+        Answer listing = call("tg_list_dialogs", {{"query", ""}});
+        EXPECT_TRUE(listing.ok) << listing.text();
+        for (const auto& row : listing.value) {
+            if (row.value("id", "") == id(chat)) return true;
+        }
+        return false;
+    }
+
     Peer bob_, family_, support_, news_;
 };
 
@@ -92,19 +102,58 @@ TEST_F(ChatOperationsTest, DeletingEveryKindOfChatForgetsIt) {
     EXPECT_EQ(call("tg_history", {{"chatId", id(bob_)}}).code(), "TELEGRAM_CHAT_NOT_FOUND");
     EXPECT_EQ(call("tg_chat_photo", {{"chatId", id(bob_)}}).text(), "null");
 
-    // Groups and channels are left; forEveryone plays no part.
+    // Groups and channels are left; forEveryone plays no part. A basic group's history is
+    // then deleted for the account alone, which takes the left group out of the list.
     EXPECT_EQ(run_op("tg_delete_chat", family_, "forEveryone", true).text(), "null");
     const auto left = world().last_request<tl::messages::deleteChatUser>();
     ASSERT_TRUE(left.has_value());
     EXPECT_FALSE(left->revoke_history);
+    EXPECT_EQ(left->chat_id, family_.id);
     EXPECT_TRUE(left->user_id.is<tl::inputUserSelf>());
     EXPECT_EQ(world().members(family_), std::vector<UserId>{bob_.id});
+    const auto cleared = world().last_request<tl::messages::deleteHistory>();
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(world().calls<tl::messages::deleteHistory>(), 2u);
+    EXPECT_FALSE(cleared->revoke);
+    EXPECT_FALSE(cleared->just_clear);
+    ASSERT_TRUE(cleared->peer.is<tl::inputPeerChat>());
+    EXPECT_EQ(cleared->peer.get_if<tl::inputPeerChat>()->chat_id, family_.id);
+    EXPECT_FALSE(world().dialog(alice(), family_).exists);
+    EXPECT_TRUE(world().messages(alice(), family_).empty());
     for (const Peer& channel : {support_, news_}) {
         EXPECT_EQ(run_op("tg_delete_chat", channel, "forEveryone", false).text(), "null");
         const auto members = world().members(channel);
         EXPECT_EQ(std::count(members.begin(), members.end(), alice()), 0) << id(channel);
     }
     EXPECT_TRUE(tables().peers.empty());
+    for (const Peer& chat : {bob_, family_, support_, news_}) {
+        EXPECT_FALSE(listed(chat)) << id(chat);
+    }
+}
+
+TEST_F(ChatOperationsTest, AGroupLeftBeforeLeavesTheListWithTheNextDeletion) {
+    sign_in_and_list();
+    // A leave that fails otherwise fails the command: no history is deleted.
+    world().inject<tl::messages::deleteChatUser>(Fault::error(400, "CHAT_ID_INVALID"));
+    EXPECT_EQ(run_op("tg_delete_chat", family_, "forEveryone", false).code(),
+              "TELEGRAM_CHAT_ID_INVALID");
+    EXPECT_EQ(world().calls<tl::messages::deleteHistory>(), 0u);
+    EXPECT_TRUE(tables().peers.contains(id(family_)));
+
+    // The leave goes through but the history stays: the group is still listed, as left.
+    world().inject<tl::messages::deleteHistory>(Fault::flood_wait(30, 2));
+    EXPECT_EQ(run_op("tg_delete_chat", family_, "forEveryone", false).code(),
+              "TELEGRAM_FLOOD_WAIT_30");
+    EXPECT_EQ(world().members(family_), std::vector<UserId>{bob_.id});
+    ASSERT_TRUE(listed(family_));
+
+    // Deleting it again: Telegram answers that the account is no participant, and the
+    // history deletion still takes the group away.
+    EXPECT_EQ(run_op("tg_delete_chat", family_, "forEveryone", false).text(), "null");
+    EXPECT_EQ(world().calls<tl::messages::deleteChatUser>(), 3u);
+    EXPECT_FALSE(world().dialog(alice(), family_).exists);
+    EXPECT_FALSE(tables().peers.contains(id(family_)));
+    EXPECT_FALSE(listed(family_));
 }
 
 TEST_F(ChatOperationsTest, ALongHistoryIsDeletedBatchByBatchUntilNoneRemains) {
