@@ -123,7 +123,8 @@ TEST(PackageScript, TheProgramCarriesTheAddressItWasPackagedWith) {
             if (old == step.carried) continue;
             EXPECT_EQ(program.find(scrambled(old)), std::string::npos) << "still carries " << old;
         }
-        EXPECT_EQ(program.find(telegram_dc) != std::string::npos, step.telegram_dcs);
+        EXPECT_EQ(program.find(telegram_dc) != std::string::npos, step.telegram_dcs)
+            << "Telegram's data centres built in";
         earlier.push_back(step.carried);
     }
 }
