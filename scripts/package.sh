@@ -15,7 +15,8 @@
 # program too; without them the package never installs an update. Every build setting
 # is passed afresh, so nothing of an earlier package's configuration carries over. The
 # package never trusts the Telegram stand-in's test key nor lets WebDriver drive its
-# window. Further arguments go to the CMake configure step after these settings.
+# window, and its built-in data centres are Telegram's own. Further arguments go to the
+# CMake configure step after these settings.
 #
 # --check also installs the package on this machine with dpkg -i (as root; otherwise it
 # unpacks it with dpkg -x), starts the installed program under Xvfb, waits for its
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     --check) check=1 ;;
     --development) development=1 ;;
     -D* | -U*) break ;;
-    *) sed -n '2,22p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
   esac
   shift
 done
@@ -51,7 +52,8 @@ fi
 "$root/scripts/setup-deps.sh"
 
 args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQM_TRUST_TEST_SERVER_KEY=OFF
-      -DQM_ALLOW_AUTOMATION=OFF -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_FUZZ=OFF -DQM_WERROR=OFF)
+      -DQM_ALLOW_AUTOMATION=OFF -DQM_LOOPBACK_DC_PORT_BASE=0 -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF
+      -DQM_BUILD_FUZZ=OFF -DQM_WERROR=OFF)
 # An unset address drops the configure cache's entry, so the build's default applies
 # rather than whatever an earlier package was built with.
 if [ -n "$backend_url" ]; then

@@ -1,6 +1,5 @@
 #include "telegram/session_store.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "platform/durable_write.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/protect.hpp"
+#include "telegram/built_in_dcs.hpp"
 
 namespace qm::telegram {
 namespace {
@@ -57,14 +57,6 @@ std::optional<fs::path> folder_from(const char* variable) {
     return fs::path(value);
 }
 
-DcOption production_dc(std::int32_t id, const char* ipv4, const char* ipv6) {
-    DcOption option{id};
-    ::inet_pton(AF_INET, ipv4, option.ipv4.address.data());
-    ::inet_pton(AF_INET6, ipv6, option.ipv6.address.data());
-    option.ipv4.port = option.ipv6.port = 443;
-    return option;
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -95,13 +87,7 @@ fs::path temporary_sibling(fs::path path) {
 SessionState fresh_session_state() {
     SessionState state;
     state.home_dc = 2;
-    for (DcOption option : {
-             production_dc(1, "149.154.175.53", "2001:b28:f23d:f001::a"),
-             production_dc(2, "149.154.167.41", "2001:67c:4e8:f002::a"),
-             production_dc(3, "149.154.175.100", "2001:b28:f23d:f003::a"),
-             production_dc(4, "149.154.167.92", "2001:67c:4e8:f004::a"),
-             production_dc(5, "91.108.56.104", "2001:b28:f23f:f005::a"),
-         })
+    for (const DcOption& option : built_in_dc_options())
         state.dc_options.emplace(option.id, option);
     return state;
 }

@@ -22,8 +22,8 @@ struct LoadedSession {
     SessionState state;
 };
 
-// The state of a store never used: home data centre 2 and Telegram's five production
-// data centres without keys, no peers, a zero update state.
+// The state of a store never used: home data centre 2 and the build's built-in data
+// centres (built_in_dcs.hpp) without keys, no peers, a zero update state.
 SessionState fresh_session_state();
 
 // Where the session file lives, from the environment (see above).

@@ -1,7 +1,8 @@
 // scripts/package.sh as the maker runs it: a release package is refused without the
 // https:// address of its back-end, and the program in a package carries the address it
-// was packaged with, whatever an earlier package of the same build folder was made with.
-// The address is kept scrambled in the program, so it is looked for in that form.
+// was packaged with and Telegram's own data centres, whatever an earlier package of the
+// same build folder was made with. The address is kept scrambled in the program, so it
+// is looked for in that form.
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -85,12 +86,18 @@ TEST(PackageScript, TheProgramCarriesTheAddressItWasPackagedWith) {
     struct Step {
         std::optional<std::string> url;
         bool development;
+        std::vector<std::string> settings;
         std::string carried;
+        bool telegram_dcs;
     };
+    // One of Telegram's data centres, as the program holds it.
+    const std::string telegram_dc = "149.154.167.41";
     const Step steps[] = {
-        {"https://api.quellmar.example/v2", false, "https://api.quellmar.example/v2"},
+        // Made with the trial's loopback data centres, which the next package must not keep.
+        {std::nullopt, true, {"-DQM_LOOPBACK_DC_PORT_BASE=8790"}, "http://127.0.0.1:8787", false},
+        {"https://api.quellmar.example/v2", false, {}, "https://api.quellmar.example/v2", true},
         // Without an address: the loopback default, not the release's address.
-        {std::nullopt, true, "http://127.0.0.1:8787"},
+        {std::nullopt, true, {}, "http://127.0.0.1:8787", true},
     };
     std::vector<std::string> earlier;
     for (const Step& step : steps) {
@@ -99,6 +106,7 @@ TEST(PackageScript, TheProgramCarriesTheAddressItWasPackagedWith) {
         if (step.development) args.push_back("--development");
         const auto cmake_args = qm::test::words(QM_TEST_CMAKE_ARGS);
         args.insert(args.end(), cmake_args.begin(), cmake_args.end());
+        args.insert(args.end(), step.settings.begin(), step.settings.end());
         const Packaged made = package(folder, step.url, args);
         ASSERT_EQ(made.status, 0) << made.output;
 
@@ -112,8 +120,11 @@ TEST(PackageScript, TheProgramCarriesTheAddressItWasPackagedWith) {
         EXPECT_NE(program.find(scrambled(step.carried)), std::string::npos);
         EXPECT_EQ(program.find(step.carried), std::string::npos) << "kept only scrambled";
         for (const std::string& old : earlier) {
+            if (old == step.carried) continue;
             EXPECT_EQ(program.find(scrambled(old)), std::string::npos) << "still carries " << old;
         }
+        EXPECT_EQ(program.find(telegram_dc) != std::string::npos, step.telegram_dcs)
+            << "Telegram's data centres built in";
         earlier.push_back(step.carried);
     }
 }

@@ -3,19 +3,27 @@
 // reference back-end and the application, and prints how to sign in. The window is then
 // driven as a user drives it, through WebKit's WebDriver (the trial's build lets it):
 // signing in with the printed code, opening a chat, writing a Turkish text for a voice
-// note, listening to it, sending it and seeing it in the chat. The window is closed as a
-// window manager closes it; then no process of the trial may be left, nothing may
-// listen on its ports, and the user's own data folders must be as they were.
+// note, listening to it, sending it and seeing it in the chat, then logging out and
+// signing in again. All of it runs in a network of its own whose only interface is
+// loopback, so the trial works only if nothing of it reaches past this machine. The
+// window is closed as a window manager closes it; then no process of the trial may be
+// left, nothing may listen on its ports, and the user's own data folders must be as they
+// were.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,8 +114,36 @@ bool listens(int port) {
     return accepted;
 }
 
-// The ccache folder of the user running the tests (the trial's build shares it), or
-// nothing when there is no ccache.
+// Moves this test, and so everything it starts, into a network namespace of its own
+// whose only interface is loopback: a connection to any other address fails at once.
+// Root makes one directly; another user inside a user namespace that maps only itself.
+// What failed, or "" once the test is in it.
+std::string enter_loopback_only_network() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            return std::string("unshare: ") + std::strerror(errno);
+        }
+        const std::pair<const char*, std::string> maps[] = {
+            {"/proc/self/setgroups", "deny"},
+            {"/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
+            {"/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"},
+        };
+        for (const auto& [file, line] : maps) {
+            if (!(std::ofstream(file) << line)) return std::string("cannot write ") + file;
+        }
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+    const std::string failure = up ? "" : std::string("lo up: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return failure;
+}
+
 // The first line a shell command prints, or nothing when it prints none.
 std::optional<std::string> first_line_of(const char* command) {
     FILE* pipe = ::popen(command, "r");
@@ -121,6 +157,8 @@ std::optional<std::string> first_line_of(const char* command) {
     return text;
 }
 
+// The ccache folder of the user running the tests (the trial's build shares it), or
+// nothing when there is no ccache.
 std::optional<std::string> ccache_dir() {
     return first_line_of("ccache -k cache_dir 2>/dev/null");
 }
@@ -235,8 +273,10 @@ class WebDriver {
     std::string error_;
 };
 
-TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteAndLeavesNothingBehind) {
+TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteSignsInAgainAndLeavesNothingBehind) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs a display (xvfb-run)";
+    // The display stays reachable through its socket file.
+    ASSERT_EQ(enter_loopback_only_network(), "") << "the test needs a network of its own";
 
     // The user's own folders, as a real session leaves them.
     qm::test::TempFolder user;
@@ -286,12 +326,12 @@ TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteAndLeavesNothingBehind) {
     const auto notice = trial.wait_for_line("run: offline trial", 60s);
     ASSERT_TRUE(notice) << trial.output();
     EXPECT_NE(notice->find("QM_TELEGRAM_API_ID"), std::string::npos) << *notice;
-    const auto sign_in = trial.wait_for_line("run: sign in with", 1500s);
-    ASSERT_TRUE(sign_in) << trial.output();
+    const auto sign_in_line = trial.wait_for_line("run: sign in with", 1500s);
+    ASSERT_TRUE(sign_in_line) << trial.output();
     std::smatch printed;
-    ASSERT_TRUE(std::regex_search(*sign_in, printed,
+    ASSERT_TRUE(std::regex_search(*sign_in_line, printed,
                                   std::regex("phone number (\\+[0-9]+) and the code ([0-9]+)")))
-        << *sign_in;
+        << *sign_in_line;
     const std::string phone = printed[1], code = printed[2];
 
     // The window, driven through WebKit's WebDriver.
@@ -305,19 +345,26 @@ TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteAndLeavesNothingBehind) {
     ASSERT_TRUE(poll_until([&] { return page.start(); }, 60s)) << page.error() << "\n"
                                                                << trial.output();
 
-    // Signing in with the number and the code the script printed.
-    const std::string phone_field = page.find("input[type=tel]");
-    ASSERT_FALSE(phone_field.empty()) << page.error();
-    page.call("POST", "/element/" + phone_field + "/clear", json::object());
-    ASSERT_TRUE(page.type(phone_field, phone)) << page.error();
-    ASSERT_TRUE(page.click(page.find("button[type=submit]"))) << page.error();
-    ASSERT_TRUE(page.type(page.find("input.code-input"), code)) << page.error();
-    ASSERT_TRUE(page.click(page.find("button[type=submit]"))) << page.error();
+    // Signing in with the number and the code the script printed; what went wrong and
+    // what the page shows, or "".
+    const auto sign_in = [&]() -> std::string {
+        const std::string phone_field = page.find("input[type=tel]");
+        page.call("POST", "/element/" + phone_field + "/clear", json::object());
+        if (page.type(phone_field, phone) && page.click(page.find("button[type=submit]")) &&
+            page.type(page.find("input.code-input"), code) &&
+            page.click(page.find("button[type=submit]"))) {
+            return "";
+        }
+        const std::string error = page.error();
+        return error + "\nthe page shows: " + page.script("return document.body.innerText").dump();
+    };
+    ASSERT_EQ(sign_in(), "");
 
     // The trial's chats; Elif's chat holds a voice note of hers already.
-    const std::string elif = page.find_xpath(
+    const std::string elif_row =
         "//*[contains(@class, 'dialog-row')][.//*[contains(@class, 'dialog-title') and "
-        "normalize-space() = 'Elif']]");
+        "normalize-space() = 'Elif']]";
+    const std::string elif = page.find_xpath(elif_row);
     ASSERT_FALSE(elif.empty()) << page.error();
     for (const char* chat : {"Aile", "İstanbul Hava Durumu", "Mehmet"}) {
         EXPECT_FALSE(page.find_xpath("//*[contains(@class, 'dialog-title') and normalize-space() "
@@ -354,6 +401,18 @@ TEST(OfflineTrial, RunShSignsInSendsAVoiceNoteAndLeavesNothingBehind) {
     ASSERT_FALSE(png.empty()) << page.error();
     fs::create_directories(QM_SCREENSHOT_DIR);
     std::ofstream(fs::path(QM_SCREENSHOT_DIR) / "trial-messenger.png", std::ios::binary) << png;
+
+    // Logged out, the program starts a fresh session from its built-in data centres: the
+    // trial's are the stand-in's, so signing in again finds the same chats, the voice
+    // note just sent among them.
+    ASSERT_TRUE(page.click(page.find("button[aria-label=\"Hesap\"]"))) << page.error();
+    ASSERT_TRUE(page.click(page.button("Telegram hesabından çık"))) << page.error();
+    ASSERT_TRUE(page.click(page.button("Çıkış yap"))) << page.error();
+    ASSERT_EQ(sign_in(), "");
+    ASSERT_TRUE(page.click(page.find_xpath(elif_row))) << page.error();
+    EXPECT_TRUE(page.wait_until("document.querySelectorAll('.msg-out .vplayer').length === 1"))
+        << page.error() << "\n"
+        << page.script("return document.body.innerText");
     page.end();
 
     // Closing the window ends the trial and everything it started.

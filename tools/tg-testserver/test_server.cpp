@@ -356,9 +356,11 @@ const std::string& TestServer::host() const {
 
 qm::Result<void, std::string> TestServer::start() {
     if (impl_->started) return {};
+    std::string where = impl_->options.host;  // named in the failure: a port may be taken
     try {
         const auto address = asio::ip::make_address(impl_->options.host);
         for (const DcSpec& spec : impl_->options.dcs) {
+            where = impl_->options.host + ":" + std::to_string(spec.port);
             auto dc = std::make_unique<Dc>();
             dc->id = spec.id;
             dc->acceptor = std::make_unique<tcp::acceptor>(impl_->io);
@@ -372,7 +374,7 @@ qm::Result<void, std::string> TestServer::start() {
         }
     } catch (const boost::system::system_error& error) {
         impl_->dcs.clear();
-        return fail(std::string("cannot listen: ") + error.what());
+        return fail("cannot listen on " + where + ": " + error.what());
     }
     for (auto& dc : impl_->dcs) {
         asio::co_spawn(impl_->io, impl_->accept_loop(*dc), asio::detached);
