@@ -223,7 +223,6 @@ TEST_F(Desktop, TheFrontEndRefusesAFileDroppedOnItsTextFieldsOrElsewhere) {
     // dragover was and whether it was refused there, and every drop.
     eval_in_page(view, R"(
         document.addEventListener('dragover', (e) => {
-            window.__seen.push(e.type);
             window.__over = { target: e.target,
                               refused: e.defaultPrevented && e.dataTransfer.dropEffect === 'none' };
         });
