@@ -11,6 +11,6 @@ for lock in "$root"/ui/package-lock.json "$root"/tools/*/package-lock.json \
   if [ -f "$stamp" ] && cmp -s "$lock" "$stamp"; then
     continue
   fi
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$dir" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
   cp "$lock" "$stamp"
 done

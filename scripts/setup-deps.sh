@@ -15,6 +15,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the page's labels carry emoji (a voice note's 🎤)
   fonts-noto-color-emoji
+  # the elements WebKit's media player builds its pipelines from (Ogg Opus decoding,
+  # audio sinks, the fake video sink and the subtitle encoder it asks for even when only
+  # audio plays); without them every playback prints install hints on the terminal
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests, benchmarks and packaging
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth webkit2gtk-driver libxtst-dev
   minisign desktop-file-utils appstream dpkg-dev fakeroot x11-utils

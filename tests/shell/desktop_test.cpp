@@ -1,6 +1,6 @@
 // The window among the other windows of a desktop, on an X server of this test's own:
-// a file dragged from another window and dropped on the page, and a second start of the
-// application while the first runs.
+// a file dragged from another window and dropped on the page or on the front-end's text
+// fields, and a second start of the application while the first runs.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "config/app_context.hpp"
+#include "config/embedded_assets.hpp"
 #include "main_loop.hpp"
 #include "navigation_watch.hpp"
 #include "private_display.hpp"
@@ -61,6 +63,7 @@ class DragSource {
         g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
         g_signal_connect(box, "drag-begin", G_CALLBACK(on_begin), this);
         g_signal_connect(box, "drag-end", G_CALLBACK(on_end), this);
+        g_signal_connect(box, "drag-failed", G_CALLBACK(on_failed), this);
         gtk_widget_show_all(window_);
     }
     ~DragSource() { gtk_widget_destroy(window_); }
@@ -72,6 +75,8 @@ class DragSource {
     bool accepted() const {
         return context_ && gdk_drag_context_get_selected_action(context_) == GDK_ACTION_COPY;
     }
+    // Why the last drag ended without a drop; none after a drop.
+    std::optional<GtkDragResult> failure() const { return failure_; }
 
   private:
     static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
@@ -81,6 +86,12 @@ class DragSource {
     }
     static void on_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
         static_cast<DragSource*>(self)->context_ = context;
+        static_cast<DragSource*>(self)->failure_.reset();
+    }
+    // Handled without GTK's animation of the drag going back to its source.
+    static gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer self) {
+        static_cast<DragSource*>(self)->failure_ = result;
+        return TRUE;
     }
     static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
         static_cast<DragSource*>(self)->context_ = nullptr;
@@ -89,11 +100,14 @@ class DragSource {
     std::string uri_;
     GtkWidget* window_ = nullptr;
     GdkDragContext* context_ = nullptr;  // the drag under way
+    std::optional<GtkDragResult> failure_;
 };
 
 // Takes what the source offers and carries it, with the pointer held down, to (to_x,
-// to_y); lets go once the page has seen it come and the view takes it.
-void drag_and_drop(DragSource& source, WebKitWebView* view, int to_x, int to_y) {
+// to_y); lets go once the view has answered there (`answered`: the page has seen it
+// come, and the view took it or the page refused it).
+void drag_and_drop(DragSource& source, WebKitWebView* view, int to_x, int to_y,
+                   const std::function<bool()>& answered) {
     int source_x = 0, source_y = 0;
     gdk_window_get_origin(gtk_widget_get_window(source.window()), &source_x, &source_y);
     const int from_x = source_x + 100, from_y = source_y + 100;
@@ -109,14 +123,12 @@ void drag_and_drop(DragSource& source, WebKitWebView* view, int to_x, int to_y) 
         x_settle();
     }
     const bool dragging = source.dragging();
-    const bool over_page =
-        dragging && run_until([&] {
-            test::x_move_pointer(to_x + 1, to_y);
-            test::x_move_pointer(to_x, to_y);
-            x_settle();
-            return source.accepted() &&
-                   eval_in_page(view, "return window.__seen.includes('dragover')") == true;
-        });
+    const bool over_page = dragging && run_until([&] {
+                               test::x_move_pointer(to_x + 1, to_y);
+                               test::x_move_pointer(to_x, to_y);
+                               x_settle();
+                               return answered();
+                           });
     test::x_press_button(false);
     x_settle();
     ASSERT_TRUE(dragging) << "no drag started";
@@ -156,7 +168,10 @@ TEST_F(Desktop, WhatIsDroppedOnThePageLeavesThePageAsItWas) {
          {std::string("http://127.0.0.1:47000/a-link"), "file://" + file.string()}) {
         source.offer(uri);
         for (int attempt = 0; attempt < 8 && !watch.asked(uri); ++attempt) {
-            drag_and_drop(source, view, view_x + 500, view_y + 300);
+            drag_and_drop(source, view, view_x + 500, view_y + 300, [&] {
+                return source.accepted() &&
+                       eval_in_page(view, "return window.__seen.includes('dragover')") == true;
+            });
             run_until([&] { return watch.asked(uri); }, std::chrono::seconds(3));
         }
         ASSERT_TRUE(watch.asked(uri)) << uri << " was dropped and asked for nothing";
@@ -164,6 +179,113 @@ TEST_F(Desktop, WhatIsDroppedOnThePageLeavesThePageAsItWas) {
     }
     EXPECT_STREQ(webkit_web_view_get_uri(view), "qm://localhost/index.html");
     EXPECT_EQ(eval_in_page(view, "return window.__stays === true"), true);
+}
+
+// The Telegram side of a signed-in account with one empty chat, as far as the
+// front-end asks for it to show that chat; anything else is no command.
+bool one_empty_chat(runtime::Invocation inv) {
+    if (inv.name == "tg_status") {
+        inv.responder->resolve({{"loggedIn", true}, {"phone", "905551112233"}});
+    } else if (inv.name == "tg_list_dialogs") {
+        inv.responder->resolve(nlohmann::ordered_json::array({{{"id", "6123456789"},
+                                                               {"title", "Ayşe"},
+                                                               {"kind", "user"},
+                                                               {"lastMessage", nullptr},
+                                                               {"lastDate", 0},
+                                                               {"unreadCount", 0}}}));
+    } else if (inv.name == "tg_history") {
+        inv.responder->resolve(nlohmann::ordered_json::array());
+    } else if (inv.name == "tg_chat_photo") {
+        inv.responder->resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TEST_F(Desktop, TheFrontEndRefusesAFileDroppedOnItsTextFieldsOrElsewhere) {
+    const auto context = config::build_app_context(config::embedded_assets());
+    ShellOptions options;
+    options.ephemeral = true;
+    options.dispatcher = one_empty_chat;
+    Shell shell(context, std::move(options));
+    ASSERT_TRUE(shell.start());
+    WebKitWebView* view = shell.web_view();
+    const auto page_holds = [&](const std::string& condition) {
+        return run_until([&] { return eval_in_page(view, "return " + condition) == true; });
+    };
+    ASSERT_TRUE(page_holds("!!document.querySelector('.dialog-row:not(.dialog-row-archive)')"));
+    eval_in_page(view, "document.querySelector('.dialog-row:not(.dialog-row-archive)').click();");
+    ASSERT_TRUE(page_holds("!!document.querySelector('.composer-input')"));
+    eval_in_page(view, "document.querySelector('[aria-label=\"Sesli mesaj oluştur\"]').click();");
+    ASSERT_TRUE(page_holds("!!document.querySelector('.voice-textarea')"));
+    // What the page saw of each drag, recorded after its own handling: where the last
+    // dragover was and whether it was refused there, and every drop.
+    eval_in_page(view, R"(
+        document.addEventListener('dragover', (e) => {
+            window.__over = { target: e.target,
+                              refused: e.defaultPrevented && e.dataTransfer.dropEffect === 'none' };
+        });
+        document.addEventListener('drop', (e) => window.__drops.push(e.type));
+    )");
+    const std::string state_of_fields = R"(
+        const q = (s) => document.querySelector(s);
+        return { message: q('.composer-input').value, voice: q('.voice-textarea').value,
+                 send: !!q('[aria-label="Gönder"]'), count: q('.voice-count').textContent };
+    )";
+    const json empty = {{"message", ""}, {"voice", ""}, {"send", false}, {"count", "0/5000"}};
+    ASSERT_EQ(eval_in_page(view, state_of_fields), empty);
+
+    qm::test::TempFolder folder;
+    const auto file = folder / "name.txt";
+    std::ofstream(file) << "a dropped file";
+    const std::string uri = "file://" + file.string();
+    DragSource source(1250, 100);
+    source.offer(uri);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(source.window()); }));
+    int view_x = 0, view_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+    test::NavigationWatch watch(view);
+
+    // The two text fields, and the conversation beside them.
+    for (const std::string place : {".composer-input", ".voice-textarea", ".messages"}) {
+        SCOPED_TRACE(place);
+        const json centre =
+            eval_in_page(view, "const r = document.querySelector('" + place +
+                                   "').getBoundingClientRect();"
+                                   "return [r.left + r.width / 2, r.top + r.height / 2];");
+        const auto answered_there = [&] {
+            const json over =
+                eval_in_page(view, "const o = window.__over; return o && o.target.closest('" +
+                                       place + "') ? o.refused : null;");
+            return over == true || (over == false && source.accepted());
+        };
+        // WebKit now and then lets a drop go without acting on it; until the window has
+        // refused the drop, or it landed in the page or asked for a navigation, the user
+        // drops it again.
+        bool settled = false;
+        for (int attempt = 0; attempt < 8 && !settled; ++attempt) {
+            eval_in_page(view, "window.__over = null; window.__drops = [];");
+            drag_and_drop(source, view, view_x + centre[0].get<int>(),
+                          view_y + centre[1].get<int>(), answered_there);
+            ASSERT_TRUE(run_until([&] { return !source.dragging(); })) << "the drag never ended";
+            settled = source.failure() == GTK_DRAG_RESULT_NO_TARGET ||
+                      run_until(
+                          [&] {
+                              return watch.asked(uri) ||
+                                     eval_in_page(view, "return window.__drops.length > 0") == true;
+                          },
+                          std::chrono::seconds(3));
+        }
+        ASSERT_TRUE(settled) << "the drop neither landed nor was refused";
+        EXPECT_EQ(source.failure(), GTK_DRAG_RESULT_NO_TARGET) << "the window took the drop";
+        EXPECT_EQ(eval_in_page(view, "return window.__drops.length"), 0);
+        EXPECT_EQ(watch.all_asked(), std::vector<std::string>{});
+        // The page has drawn whatever the drop did.
+        eval_in_page(view, "await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));");
+        EXPECT_EQ(eval_in_page(view, state_of_fields), empty);
+    }
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "qm://localhost/index.html");
 }
 
 TEST_F(Desktop, ASecondStartBringsTheFirstToTheFrontAndEnds) {

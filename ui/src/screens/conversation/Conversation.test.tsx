@@ -159,26 +159,33 @@ describe('media', () => {
     expect(bridge.callsOf('tg_message_media')).toEqual([]);
   });
 
+  // Only a picture that is still loading keeps its caption back; under the error
+  // placeholder (a failed fetch, or an answer without data) the words stay readable.
   it.each([
     ['photo', 'loading', false],
-    ['photo', 'failed', false],
+    ['photo', 'failed', true],
+    ['photo', 'empty', true],
     ['photo', 'loaded', true],
     ['video', 'loading', false],
-    ['video', 'failed', false],
+    ['video', 'failed', true],
+    ['video', 'empty', true],
     ['video', 'loaded', true],
     ['voice', 'loading', true],
     ['voice', 'failed', true],
+    ['voice', 'empty', true],
     ['voice', 'loaded', true],
   ] as const)('shows the caption of a %s while %s: %s', async (kind, state, shown) => {
     const bridge = messengerBridge([dialog('1')], [message(3, { kind, text: 'Tatilden' })]);
-    const media = { kind, mime: kind === 'photo' ? 'image/jpeg' : 'application/octet-stream', base64: 'AAAA' };
+    const mime = kind === 'photo' ? 'image/jpeg' : 'application/octet-stream';
     bridge.on('tg_message_media', () => {
       if (state === 'loading') return deferred().promise;
       if (state === 'failed') throw { code: 'TELEGRAM_MSG_NOT_FOUND', detail: '' };
-      return media;
+      return { kind, mime, base64: state === 'empty' ? '' : 'AAAA' };
     });
     await openChat(bridge);
-    expect(document.querySelectorAll('.media-ph').length).toBe(state === 'loaded' ? 0 : 1);
+    const placeholder = { loading: '.media-ph:not(.media-ph-error)', failed: '.media-ph-error', empty: '.media-ph-error' };
+    if (state === 'loaded') expect(document.querySelector('.media-ph')).toBeNull();
+    else expect(document.querySelectorAll(placeholder[state]).length).toBe(1);
     expect(document.querySelector('.media-caption')?.textContent ?? null).toBe(shown ? 'Tatilden' : null);
   });
 

@@ -44,9 +44,10 @@ export function MessageMedia({ chatId, messageId, kind, caption }: MessageMediaP
   } else {
     body = <video class="media-img" src={media.url} controls />;
   }
-  // A voice note's caption stands under any state of its player; a picture's
-  // caption belongs to the picture and waits for it.
-  const captioned = caption !== '' && (kind === 'voice' || (!media.loading && media.url !== null));
+  // A voice note's caption stands under any state of its player. A picture's caption
+  // waits while it loads, but stays when the picture cannot be shown: the words are
+  // then all the message has to give.
+  const captioned = caption !== '' && (kind === 'voice' || !media.loading);
   return (
     <>
       {body}
