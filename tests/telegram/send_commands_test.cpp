@@ -233,7 +233,7 @@ TEST_F(SendCommandsTest, TheSessionFileIsNotSentWhileSavesReplaceIt) {
     // How often each path got each answer's code ("" for a message sent). A few hundred
     // saves give a rename enough chances to fall between a send's open and its check.
     std::map<std::pair<std::string, std::string>, int> answers;
-    for (int i = 0; saves < 300 && i < 1000000; ++i) {
+    for (int i = 0; saves < 300 && i < 100000; ++i) {
         const std::string& path = paths[i % 2];
         ++answers[{path, call("tg_send_media",
                               {{"chatId", chat(group_)}, {"path", path}, {"asPhoto", false}})
@@ -241,6 +241,7 @@ TEST_F(SendCommandsTest, TheSessionFileIsNotSentWhileSavesReplaceIt) {
     }
     sending = false;
     saver.join();
+    EXPECT_GE(saves.load(), 300) << "the saves did not run beside the sends";
 
     EXPECT_EQ(world().calls<tl::upload::saveFilePart>(), 0u);
     // Refused, or the sibling was not there between two saves.
