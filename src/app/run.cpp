@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
@@ -50,8 +51,12 @@ std::filesystem::path instance_lock_path() {
 void run_shell_process(const std::function<shell::ShellOptions()>& configure,
                        const std::function<config::AppContext()>& build_context) {
     // First, before a display or a thread is opened: a second copy only hands over.
-    std::unique_ptr<shell::SingleInstance> instance =
-        shell::SingleInstance::claim(instance_lock_path());
+    auto claimed = shell::SingleInstance::claim(instance_lock_path());
+    if (!claimed) {
+        std::fprintf(stderr, "quellmar-pc: %s\n", claimed.error().c_str());
+        std::exit(1);
+    }
+    std::unique_ptr<shell::SingleInstance> instance = std::move(*claimed);
     if (!instance) std::exit(0);
     shell::ShellOptions options = configure();
     const config::AppContext context = shell::build_context_on_thread(build_context);

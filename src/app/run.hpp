@@ -36,7 +36,8 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
 std::filesystem::path instance_lock_path();
 
 // The process around the shell. A start while another copy runs (with the same data
-// folder) brings that copy's window to the front and ends here. Otherwise configure
+// folder) brings that copy's window to the front and ends here; so does, with a failure,
+// a start that cannot make sure that no other copy runs. Otherwise configure
 // makes the shell's options, the context is built on its own thread and the event loop
 // runs; when the window closes, the process ends. Never returns.
 [[noreturn]] void run_shell_process(const std::function<shell::ShellOptions()>& configure,

@@ -6,15 +6,16 @@
 #include <glib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <system_error>
+#include <utility>
+
+#include "util/concat.hpp"
 
 namespace qm::shell {
 namespace {
@@ -22,19 +23,31 @@ namespace {
 // A startup id is a short text; a caller that sends more is not listened to further.
 constexpr std::size_t kMaxStartupId = 1024;
 
-// The socket's name in the abstract namespace: per user and per lock file, so copies
-// that keep their data in different folders do not meet.
-std::optional<sockaddr_un> socket_address(int lock_fd, socklen_t& length) {
-    struct stat st {};
-    if (::fstat(lock_fd, &st) != 0) return std::nullopt;
+struct SocketAddress {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const int written = std::snprintf(
-        address.sun_path + 1, sizeof address.sun_path - 1, "quellmar-pc/instance/%lu/%llu/%llu",
-        static_cast<unsigned long>(::getuid()), static_cast<unsigned long long>(st.st_dev),
-        static_cast<unsigned long long>(st.st_ino));
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + written);
-    return address;
+    socklen_t length = 0;
+};
+
+// The socket's name in the abstract namespace: per user and per lock file, so copies
+// that keep their data in different folders do not meet. It comes from where the lock
+// file lives, not from the file, so that copies meet whatever lies at that path.
+SocketAddress socket_address(const std::filesystem::path& lock_file) {
+    std::error_code error;
+    std::filesystem::path folder =
+        std::filesystem::weakly_canonical(lock_file.parent_path(), error);
+    if (error)
+        folder = std::filesystem::absolute(lock_file.parent_path(), error).lexically_normal();
+    const std::string place = (folder / lock_file.filename()).native();
+    gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(place.data()), place.size());
+    SocketAddress name;
+    name.address.sun_family = AF_UNIX;
+    const int written = std::snprintf(name.address.sun_path + 1, sizeof name.address.sun_path - 1,
+                                      "quellmar-pc/instance/%lu/%s",
+                                      static_cast<unsigned long>(::getuid()), digest);
+    g_free(digest);
+    name.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + written);
+    return name;
 }
 
 bool same_user(int socket_fd) {
@@ -52,16 +65,17 @@ std::string own_startup_id() {
     return {};
 }
 
-// Asks the holder of the lock to present its window.
-void ask_to_present(int lock_fd) {
-    socklen_t length = 0;
-    auto address = socket_address(lock_fd, length);
-    if (!address) return;
-    // Without waiting: a holder that no longer accepts (its queue full) is not asked.
+// Asks the copy listening on the socket to present its window. False when the socket
+// belongs to another user: no copy of ours holds it.
+bool ask_to_present(const SocketAddress& name) {
+    // Without waiting: a holder that does not accept yet or no longer (its queue full) is
+    // not asked.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), length) == 0 && same_user(fd)) {
-        const std::string id = own_startup_id();
+    if (fd < 0) return true;
+    bool ours = true;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&name.address), name.length) == 0) {
+        ours = same_user(fd);
+        const std::string id = ours ? own_startup_id() : std::string();
         std::size_t sent = 0;
         while (sent < id.size()) {
             const ssize_t n = ::send(fd, id.data() + sent, id.size() - sent, MSG_NOSIGNAL);
@@ -70,20 +84,45 @@ void ask_to_present(int lock_fd) {
         }
     }
     ::close(fd);
+    return ours;
 }
 
-int listen_for_later_starts(int lock_fd) {
-    socklen_t length = 0;
-    auto address = socket_address(lock_fd, length);
-    if (!address) return -1;
+// The listening socket, or -1 with errno set.
+int listen_for_later_starts(const SocketAddress& name) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), length) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&name.address), name.length) != 0 ||
         ::listen(fd, 8) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
+}
+
+enum class FileLock { Taken, HeldElsewhere, Unusable };
+
+// Opens the lock file (created when missing) and takes its lock; the open file goes to
+// fd when the lock is taken.
+FileLock take_file_lock(const std::filesystem::path& path, int& fd) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "quellmar-pc: cannot open the instance lock %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return FileLock::Unusable;
+    }
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) return FileLock::Taken;
+    const int error = errno;
+    ::close(std::exchange(fd, -1));
+    if (error == EWOULDBLOCK) return FileLock::HeldElsewhere;
+    std::fprintf(stderr, "quellmar-pc: cannot take the instance lock %s: %s\n", path.c_str(),
+                 std::strerror(error));
+    return FileLock::Unusable;
 }
 
 }  // namespace
@@ -96,31 +135,35 @@ struct SingleInstance::Caller {
     std::string startup_id;
 };
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& lock_file) {
+Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
+    const std::filesystem::path& lock_file) {
     std::error_code ignored;
     std::filesystem::create_directories(lock_file.parent_path(), ignored);
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "quellmar-pc: cannot open the instance lock %s: %s\n",
-                     lock_file.c_str(), std::strerror(errno));
-        return std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1));
+    const SocketAddress name = socket_address(lock_file);
+    int lock_fd = -1;
+    const FileLock file = take_file_lock(lock_file, lock_fd);
+    if (file == FileLock::HeldElsewhere) {
+        ask_to_present(name);
+        return std::unique_ptr<SingleInstance>();
     }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        if (errno == EWOULDBLOCK) {
-            ask_to_present(fd);
-            ::close(fd);
-            return nullptr;
-        }
-        std::fprintf(stderr, "quellmar-pc: cannot take the instance lock %s: %s\n",
-                     lock_file.c_str(), std::strerror(errno));
-        ::close(fd);
-        return std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1));
+    const int listen_fd = listen_for_later_starts(name);
+    if (listen_fd >= 0) {
+        return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd));
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(fd, listen_for_later_starts(fd)));
+    const int error = errno;
+    // Also when this copy holds the file: the name's holder may be a copy that could not
+    // use the file when it started.
+    if (error == EADDRINUSE && ask_to_present(name)) {
+        if (lock_fd >= 0) ::close(lock_fd);
+        return std::unique_ptr<SingleInstance>();
+    }
+    // The file alone keeps to one copy; later starts cannot reach this one.
+    if (file == FileLock::Taken) {
+        return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, -1));
+    }
+    return fail(util::concat(
+        {"cannot make sure that no other copy runs: neither the instance lock ", lock_file.native(),
+         " nor the instance socket can be used (", std::strerror(error), ")"}));
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd)

@@ -1,8 +1,10 @@
 #pragma once
-// One running copy of the application per lock file. The lock is an flock() on the
-// file, which the kernel drops with the process however it ends, so a crash cannot
-// leave it behind. The holder listens on an abstract unix socket named after the lock
-// file (it too dies with the process); a later start connects there, hands over its
+// One running copy of the application per lock file. Two things keep to it: an flock()
+// on the file, which the kernel drops with the process however it ends, so a crash cannot
+// leave it behind; and an abstract unix socket named after where the lock file lives
+// (it too dies with the process), which only one process can bind. When nothing usable
+// lies at the lock file's path (a folder, a dangling link, a file that may not be
+// opened), the socket alone decides. A later start connects there, hands over its
 // startup-notification id and exits, and the holder brings its window to the front.
 
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace qm::shell {
 
 class SingleInstance {
@@ -18,11 +22,12 @@ class SingleInstance {
     // Receives the startup-notification id of the later start ("" when it had none).
     using Present = std::function<void(const std::string& startup_id)>;
 
-    // Takes the lock, creating the file (and its folder) when missing. Returns nothing
-    // when another process holds it; that process has then been asked to present its
-    // window. When the lock file cannot be opened at all, says so on standard error
-    // and returns an instance that guards nothing.
-    static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& lock_file);
+    // Takes the lock, creating the file (and its folder) when missing, and the socket.
+    // Gives nothing (a null instance) when another copy holds either; that copy has then
+    // been asked to present its window. Fails, saying why, only when neither the file nor
+    // the socket can be used: nothing would then keep a second copy out.
+    static Result<std::unique_ptr<SingleInstance>, std::string> claim(
+        const std::filesystem::path& lock_file);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -64,21 +64,29 @@ bool same_file(const struct stat& file, const std::filesystem::path& path) {
     return ::stat(path.c_str(), &other) == 0 && same_file(file, other);
 }
 
-// Whether the file is one that holds the user's Telegram login: the session file (or its
-// temporary sibling) or anything in the protection key's folder. Compared as files, not
+// Whether the open file is one that holds the user's Telegram login: the session file (or
+// its temporary sibling) or anything in the protection key's folder. Compared as files, not
 // as names, so no spelling of the path, link or second name gets past.
-bool is_own_secret(const struct stat& file) {
+//
+// A save may run meanwhile, in this process or another: it writes the sibling afresh and
+// renames it over the session file, whose old file then has no name left (a logout removes
+// the session file). So a file only ever goes from the sibling's name to the session file's
+// and from there to none at all. Looked at in that order, and then asked whether it still
+// has a name, a file that was one of these when it was opened is caught however saves run
+// between the open and the check; any other file that lost its last name is refused too.
+bool is_own_secret(int fd, const struct stat& file) {
     const std::filesystem::path session = session_file_path();
-    if (same_file(file, session)) return true;
     if (same_file(file, temporary_sibling(session))) return true;
-    const auto keys = platform::default_key_folder();
-    if (!keys) return false;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(*keys, error), end; !error && it != end;
-         it.increment(error)) {
-        if (same_file(file, it->path())) return true;
+    if (same_file(file, session)) return true;
+    if (const auto keys = platform::default_key_folder()) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(*keys, error), end; !error && it != end;
+             it.increment(error)) {
+            if (same_file(file, it->path())) return true;
+        }
     }
-    return false;
+    struct stat now {};
+    return ::fstat(fd, &now) != 0 || now.st_nlink == 0;
 }
 
 // Opens the file for reading and finds its length by seeking to its end and back. Only a
@@ -95,7 +103,9 @@ Result<OpenedFile, std::string> open_for_upload(const std::filesystem::path& pat
     if (::fstat(fd, &info) != 0) return fail(system_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(system_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail(std::string("not a regular file"));
-    if (origin == UploadOf::UsersFile && is_own_secret(info)) return fail(system_text(EACCES));
+    if (origin == UploadOf::UsersFile && is_own_secret(fd, info)) {
+        return fail(system_text(EACCES));
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return fail(system_text(errno));

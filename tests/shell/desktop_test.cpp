@@ -44,6 +44,61 @@ class Desktop : public ::testing::Test {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
 
+    // The application's process with its data in the folder.
+    static std::unique_ptr<qm::test::ChildProgram> start(const qm::test::TempFolder& folder) {
+        std::vector<std::string> env = {
+            "HOME=" + folder.path().string(),
+            "XDG_DATA_HOME=" + (folder / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder / "config").string(),
+            "DISPLAY=" + display_->name(),
+            "GSETTINGS_BACKEND=memory",
+        };
+        for (const char* name : {"PATH", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = g_getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        return std::make_unique<qm::test::ChildProgram>(QM_INSTANCE_PROBE,
+                                                        std::vector<std::string>{}, env);
+    }
+    // Where the application started with its data in the folder keeps its instance lock.
+    static std::filesystem::path instance_lock(const qm::test::TempFolder& folder) {
+        return folder / "data/app.quellmar.pc/instance.lock";
+    }
+    // The program's window once it is shown; 0 when none comes.
+    static test::XWindowId window_shown(const qm::test::ChildProgram& program) {
+        test::XWindowId w = 0;
+        run_until([&] {
+            x_settle();
+            return (w = x_window_of(program.pid())) != 0;
+        });
+        return w;
+    }
+    // A window of another program laid over the given one; null when it does not get over.
+    static GtkWidget* cover(test::XWindowId window) {
+        GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(cover), 1200, 900);
+        gtk_widget_show_all(cover);
+        if (run_until([&] {
+                x_settle();
+                return gtk_widget_get_mapped(cover) && x_above(x_id(cover), window);
+            })) {
+            return cover;
+        }
+        gtk_widget_destroy(cover);
+        return nullptr;
+    }
+    // A start beside the running first copy, whose window the cover hides: it ends at
+    // once, successfully, and the first copy's window comes to the front.
+    static void expect_handed_over(const qm::test::TempFolder& folder, test::XWindowId first_window,
+                                   GtkWidget* cover) {
+        auto second = start(folder);
+        EXPECT_TRUE(run_until([&] { return second->exited(); })) << "the second start kept running";
+        EXPECT_EQ(second->status(), 0);
+        EXPECT_TRUE(run_until([&] {
+            x_settle();
+            return x_above(first_window, x_id(cover));
+        })) << "the first window was not brought to the front";
+    }
+
     static inline test::PrivateDisplay* display_ = nullptr;
 };
 
@@ -290,52 +345,14 @@ TEST_F(Desktop, TheFrontEndRefusesAFileDroppedOnItsTextFieldsOrElsewhere) {
 
 TEST_F(Desktop, ASecondStartBringsTheFirstToTheFrontAndEnds) {
     qm::test::TempFolder home, other_home;
-    auto environment = [](const qm::test::TempFolder& folder) {
-        std::vector<std::string> env = {
-            "HOME=" + folder.path().string(),
-            "XDG_DATA_HOME=" + (folder / "data").string(),
-            "XDG_CONFIG_HOME=" + (folder / "config").string(),
-            "DISPLAY=" + display_->name(),
-            "GSETTINGS_BACKEND=memory",
-        };
-        for (const char* name : {"PATH", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* value = g_getenv(name)) env.push_back(std::string(name) + "=" + value);
-        }
-        return env;
-    };
-    auto start = [&](const qm::test::TempFolder& folder) {
-        return std::make_unique<qm::test::ChildProgram>(
-            QM_INSTANCE_PROBE, std::vector<std::string>{}, environment(folder));
-    };
-    auto window_shown = [&](const qm::test::ChildProgram& program) {
-        test::XWindowId w = 0;
-        run_until([&] {
-            x_settle();
-            return (w = x_window_of(program.pid())) != 0;
-        });
-        return w;
-    };
-
     auto first = start(home);
     const test::XWindowId first_window = window_shown(*first);
     ASSERT_NE(first_window, 0u) << "the first start shows no window";
 
     // Another window goes over it.
-    GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(cover), 1200, 900);
-    gtk_widget_show_all(cover);
-    ASSERT_TRUE(run_until([&] {
-        x_settle();
-        return gtk_widget_get_mapped(cover) && x_above(x_id(cover), first_window);
-    }));
-
-    auto second = start(home);
-    EXPECT_TRUE(run_until([&] { return second->exited(); })) << "the second start kept running";
-    EXPECT_EQ(second->status(), 0);
-    EXPECT_TRUE(run_until([&] {
-        x_settle();
-        return x_above(first_window, x_id(cover));
-    })) << "the first window was not brought to the front";
+    GtkWidget* over_first = cover(first_window);
+    ASSERT_NE(over_first, nullptr);
+    expect_handed_over(home, first_window, over_first);
 
     // Data kept elsewhere is another copy's business: it starts beside the first.
     auto elsewhere = start(other_home);
@@ -350,7 +367,43 @@ TEST_F(Desktop, ASecondStartBringsTheFirstToTheFrontAndEnds) {
     EXPECT_FALSE(third->exited());
     auto fourth = start(home);
     EXPECT_TRUE(run_until([&] { return fourth->exited(); }));
-    gtk_widget_destroy(cover);
+    gtk_widget_destroy(over_first);
+}
+
+// Nothing that lies where the instance lock belongs lets a second copy run beside the
+// first: the two copies still meet, and the second hands over.
+TEST_F(Desktop, ASecondStartEndsWhateverLiesWhereTheLockBelongs) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        void (*place)(const fs::path& lock);
+    } cases[] = {
+        {"a folder", [](const fs::path& lock) { fs::create_directories(lock); }},
+        {"a link to nowhere",
+         [](const fs::path& lock) {
+             fs::create_directories(lock.parent_path());
+             fs::create_symlink(lock.parent_path() / "gone" / "instance.lock", lock);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qm::test::TempFolder home;
+        c.place(instance_lock(home));
+        auto first = start(home);
+        const test::XWindowId first_window = window_shown(*first);
+        ASSERT_NE(first_window, 0u) << "the first start shows no window";
+        for (const bool path_freed : {false, true}) {
+            SCOPED_TRACE(path_freed ? "the path freed, a later start takes the file's lock"
+                                    : "the path as it was");
+            if (path_freed) fs::remove(instance_lock(home));
+            GtkWidget* over_first = cover(first_window);
+            ASSERT_NE(over_first, nullptr);
+            expect_handed_over(home, first_window, over_first);
+            gtk_widget_destroy(over_first);
+        }
+        EXPECT_FALSE(first->exited());
+        first->stop();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "mtproto/tl/api/DocumentAttribute.hpp"
 #include "mtproto/tl/api/InputMedia.hpp"
@@ -28,6 +31,11 @@ constexpr const char* kOctetStream = "application/octet-stream";
 
 class SendCommandsTest : public SendTest {
   protected:
+    static runtime::Task<std::shared_ptr<SessionStore>> store_of(TelegramState& state) {
+        auto slot = co_await state.session.lock();
+        if (!slot->has_value()) co_return nullptr;
+        co_return (*slot)->store;
+    }
     // What the last sendMedia should have been: this media and caption, nothing else.
     static tl::messages::sendMedia media_request(const tl::messages::sendMedia& sent,
                                                  tl::InputMedia media, std::string caption,
@@ -205,6 +213,44 @@ TEST_F(SendCommandsTest, TheApplicationsOwnSecretsAreNotSent) {
         call("tg_send_media", {{"chatId", chat(group_)}, {"path", ordinary}, {"asPhoto", false}})
             .text(),
         "null");
+}
+
+// A save writes the session file afresh and renames it into place, which may happen
+// between a send's open of the file and its check; neither the file replaced nor the one
+// about to replace it may go then. The session's own store saves all the while.
+TEST_F(SendCommandsTest, TheSessionFileIsNotSentWhileSavesReplaceIt) {
+    const std::shared_ptr<SessionStore> store = run(store_of(state().telegram));
+    ASSERT_NE(store, nullptr);
+    std::atomic<bool> sending = true;
+    std::atomic<int> saves = 0;
+    std::thread saver([&] {
+        while (sending) {
+            if (store->set_home_dc(2)) ++saves;
+        }
+    });
+    const std::string paths[] = {session_path().string(),
+                                 temporary_sibling(session_path()).string()};
+    // How often each path got each answer's code ("" for a message sent). A few hundred
+    // saves give a rename enough chances to fall between a send's open and its check.
+    std::map<std::pair<std::string, std::string>, int> answers;
+    for (int i = 0; saves < 300 && i < 100000; ++i) {
+        const std::string& path = paths[i % 2];
+        ++answers[{path, call("tg_send_media",
+                              {{"chatId", chat(group_)}, {"path", path}, {"asPhoto", false}})
+                             .code()}];
+    }
+    sending = false;
+    saver.join();
+    EXPECT_GE(saves.load(), 300) << "the saves did not run beside the sends";
+
+    EXPECT_EQ(world().calls<tl::upload::saveFilePart>(), 0u);
+    // Refused, or the sibling was not there between two saves.
+    for (const auto& [sent, count] : answers) {
+        EXPECT_THAT(sent.second, MatchesRegex("TELEGRAM_UPLOAD:(Permission denied|No such file "
+                                              "or directory)"))
+            << sent.first << ": " << count << " times";
+    }
+    EXPECT_EQ(session_file_state().value().home_dc, 2);
 }
 
 TEST_F(SendCommandsTest, PageBytesAreSentUnderTheCleanedNameFromAFolderThatIsRemoved) {
