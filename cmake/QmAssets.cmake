@@ -11,5 +11,6 @@ function(qm_asset_table target)
     COMMENT "Embedding ${ARG_DIST} as ${ARG_SYMBOL}()"
     VERBATIM)
   add_library(${target} STATIC ${out})
+  qm_unity_skip_generated(${target})
   target_link_libraries(${target} PUBLIC qm_config)
 endfunction()

@@ -1,3 +1,17 @@
+# qm_unity_skip_generated(<target>): a unity batch names its files by their paths, so a
+# source generated into the build folder would make its batch differ from one build folder
+# to the next (the offline trial's and the packages' builds beside the test build), and
+# the compiler cache could not serve it. Such sources are compiled on their own.
+function(qm_unity_skip_generated target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    string(FIND "${source}" "${CMAKE_BINARY_DIR}/" at)
+    if(at EQUAL 0)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # qm_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Defines the static library qm_<name> for the folder src/<name>; its headers are
 # included as "<name>/file.hpp" from src/.
@@ -11,6 +25,7 @@ function(qm_library name)
     return()
   endif()
   add_library(qm_${name} STATIC ${ARG_SOURCES})
+  qm_unity_skip_generated(qm_${name})
   target_include_directories(qm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qm_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE qm_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -20,8 +35,14 @@ endfunction()
 function(qm_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  qm_unity_skip_generated(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main qm_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # A test program's own code is optimised only lightly, which takes a third less time to
+  # compile; the code under test keeps the build's optimisation.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # tool chain
-  build-essential cmake ninja-build ccache pkg-config git python3
+  build-essential cmake ninja-build ccache lld pkg-config git python3
   clang libclang-rt-14-dev clang-format
   # libraries
   libboost1.81-dev libssl-dev zlib1g-dev libcurl4-openssl-dev ca-certificates

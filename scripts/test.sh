@@ -14,8 +14,12 @@ stage() { printf '\n== %s (%ss)\n' "$*" "$(( $(date +%s) - start ))"; }
 stage "dependencies"
 scripts/setup-deps.sh
 
+# Every build here carries line tables only (file and line in failures and sanitizer
+# reports) and compiles in unity batches, the project's default.
+common=(-DQM_WERROR=ON -DQM_DEBUG_INFO=lines)
+
 stage "build"
-QM_BUILD_DIR=$root/build scripts/build.sh -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+QM_BUILD_DIR=$root/build scripts/build.sh "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQM_TRUST_TEST_SERVER_KEY=ON
 
 # Window tests need a display; give them a virtual one when there is none.
@@ -42,7 +46,7 @@ stage "conformance of the Telegram stand-in"
 
 if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   stage "ASan+UBSan build and tests"
-  QM_BUILD_DIR=$root/build-asan scripts/build.sh -DQM_WERROR=ON -DQM_SANITIZE=address \
+  QM_BUILD_DIR=$root/build-asan scripts/build.sh "${common[@]}" -DQM_SANITIZE=address \
     -DQM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DQM_TRUST_TEST_SERVER_KEY=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize
@@ -53,7 +57,7 @@ if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   tsan_tests=(runtime_test mtproto_client_test mtproto_client_data_test tg_testserver_test
     telegram_commands_test telegram_send_test telegram_dialogs_test telegram_chat_commands_test)
   QM_BUILD_DIR=$root/build-tsan QM_BUILD_TARGETS="${tsan_tests[*]}" scripts/build.sh \
-    -DQM_WERROR=ON -DQM_SANITIZE=thread -DQM_BUILD_BENCH=OFF -DQM_BUILD_SHELL=OFF \
+    "${common[@]}" -DQM_SANITIZE=thread -DQM_BUILD_BENCH=OFF -DQM_BUILD_SHELL=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TRUST_TEST_SERVER_KEY=ON
   tsan_pattern=$(IFS='|'; echo "${tsan_tests[*]}")
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
@@ -61,6 +65,7 @@ if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
 
   stage "fuzz targets"
   CC=clang CXX=clang++ QM_BUILD_DIR=$root/build-fuzz scripts/build.sh -DQM_BUILD_FUZZ=ON \
+    -DQM_DEBUG_INFO=lines \
     -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_SHELL=OFF -DQM_SANITIZE=address \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
   scripts/fuzz.sh "${QM_FUZZ_SECONDS:-15}"

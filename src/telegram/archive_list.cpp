@@ -13,6 +13,7 @@
 #include "mtproto/tl/api/messages/Dialogs.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
 #include "telegram/dialog_list.hpp"
+#include "telegram/folders.hpp"
 #include "telegram/map_tg_error.hpp"
 #include "util/unicode_trim.hpp"
 
@@ -22,7 +23,6 @@ namespace client = mtproto::client;
 
 namespace {
 
-constexpr std::int32_t kArchiveFolder = 1;
 constexpr std::int32_t kPageSize = 100;
 
 struct Named {

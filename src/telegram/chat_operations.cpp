@@ -10,6 +10,7 @@
 #include "mtproto/tl/api/folders/functions.hpp"
 #include "mtproto/tl/api/messages/AffectedHistory.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
+#include "telegram/folders.hpp"
 #include "telegram/map_tg_error.hpp"
 
 namespace qm::telegram {
@@ -18,9 +19,6 @@ namespace client = mtproto::client;
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr std::int32_t kArchiveFolder = 1;
-constexpr std::int32_t kMainFolder = 0;
 
 // Null for a request that went through; its answer is dropped.
 template <class T>

@@ -28,10 +28,6 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 // A stripped size's bytes stand for a JPEG this much longer once its header is restored.
 constexpr std::int64_t kStrippedHeader = 622;
 
-app::AppError telegram_error(std::string text) {
-    return app::AppError::telegram(std::move(text));
-}
-
 // Where the media's bytes are, when it has any.
 struct FileSource {
     tl::InputFileLocation location;
@@ -175,7 +171,7 @@ runtime::Task<app::AppResult<tl::Message>> fetch_message(const ResolvedChat& cha
             }
         }
     }
-    co_return fail(telegram_error("MSG_NOT_FOUND"));
+    co_return fail(app::AppError::telegram("MSG_NOT_FOUND"));
 }
 
 }  // namespace
@@ -212,8 +208,9 @@ runtime::Task<app::CommandResult> tg_message_media(TelegramAccess access, std::s
     const auto* regular = message->get_if<tl::message>();
     std::optional<MediaPlan> plan;
     if (regular != nullptr && regular->media) plan = plan_for(*regular->media);
-    if (!plan) co_return fail(telegram_error("NO_MEDIA"));
-    if (!plan->file) co_return fail(telegram_error("request error: media not downloadable"));
+    if (!plan) co_return fail(app::AppError::telegram("NO_MEDIA"));
+    if (!plan->file)
+        co_return fail(app::AppError::telegram("request error: media not downloadable"));
 
     auto bytes =
         co_await download_bounded(chat->client, std::move(plan->file->location), plan->file->dc_id,

@@ -117,9 +117,9 @@ Result<OpenedFile, std::string> open_for_upload(const std::filesystem::path& pat
 }
 
 // The upload's stream: each read is one read(2) on the blocking pool.
-class FileSource final : public client::UploadSource {
+class DescriptorSource final : public client::UploadSource {
   public:
-    FileSource(runtime::Runtime& rt, int fd) : rt_(rt), fd_(fd) {}
+    DescriptorSource(runtime::Runtime& rt, int fd) : rt_(rt), fd_(fd) {}
 
     runtime::Task<Result<std::size_t, std::string>> read(std::span<std::uint8_t> buffer) override {
         co_return co_await rt_.blocking([fd = fd_, buffer]() -> Result<std::size_t, std::string> {
@@ -204,7 +204,7 @@ runtime::Task<app::AppResult<mtproto::tl::InputFile>> upload_path(runtime::Runti
                                                                   runtime::Sleeper* pauses) {
     auto opened = co_await rt.blocking([&path, origin] { return open_for_upload(path, origin); });
     if (!opened) co_return fail(upload_failure(opened.error()));
-    FileSource source(rt, opened->descriptor.get());
+    DescriptorSource source(rt, opened->descriptor.get());
     client::UploadOptions options;
     options.pauses = pauses;
     auto file =

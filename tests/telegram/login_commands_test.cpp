@@ -5,6 +5,7 @@
 
 #include "mtproto/tl/api/auth/functions.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "telegram/prologue.hpp"
 #include "telegram_fixture.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 
 namespace tl = mtproto::tl;
 
-const std::string kAlice = "+905550000001";   // no cloud password
-const std::string kBob = "+905550000002";     // cloud password "hunter2"
+using qm::test::kAlice;                       // no cloud password
+using qm::test::kBob;                         // cloud password "hunter2"
 const std::string kNobody = "+905559999999";  // no account
 constexpr const char* kLoggedOut = R"({"loggedIn":false,"phone":null})";
 

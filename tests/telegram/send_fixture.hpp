@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_accounts.hpp"
 #include "telegram/voice_send.hpp"
 #include "telegram_fixture.hpp"
 
 namespace qm::telegram::test {
 
-inline const std::string kAlice = "+905550000001";
+using qm::test::kAlice;
 // A chat id that no listing delivered.
 inline const std::string kMissingChat = "999999";
 

@@ -15,7 +15,7 @@ namespace {
 
 using namespace mtproto::storage;
 
-constexpr int kPeers = 500;
+constexpr int kPeerCount = 500;
 constexpr std::int32_t kFirstHome = 100;
 
 // The child: continues from whatever the file holds and saves in a loop, two changes
@@ -26,7 +26,7 @@ constexpr std::int32_t kFirstHome = 100;
     LoadedSession loaded = load_session(path);
     if (loaded.state.peer_infos.empty()) {
         loaded.state.home_dc = kFirstHome;
-        for (std::int64_t id = 1; id <= kPeers; ++id)
+        for (std::int64_t id = 1; id <= kPeerCount; ++id)
             merge_peer(loaded.state, PeerInfo::User{id, id * 31, false});
     }
     SessionStore store(std::move(loaded));
@@ -66,7 +66,7 @@ TEST_F(SessionCrashTest, KilledWhileSavingLeavesAWholeState) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
         SessionState state = load_session(session_path()).state;
-        ASSERT_EQ(state.peer_infos.size(), static_cast<std::size_t>(kPeers))
+        ASSERT_EQ(state.peer_infos.size(), static_cast<std::size_t>(kPeerCount))
             << "round " << round << ": the file did not load whole";
         EXPECT_GE(state.home_dc, last_home) << "round " << round;
         EXPECT_TRUE(state.updates_state.pts == state.home_dc ||

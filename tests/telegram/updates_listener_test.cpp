@@ -8,6 +8,7 @@
 #include "mtproto/tl/api/Updates.hpp"
 #include "mtproto/tl/api/UserStatus.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "telegram_fixture.hpp"
 
 namespace qm::telegram::test {
@@ -16,7 +17,7 @@ namespace {
 namespace tl = mtproto::tl;
 using tg_testserver::MessageSpec;
 
-const std::string kAlice = "+905550000001";
+using qm::test::kAlice;
 
 class ListenerTest : public TelegramTest {
   protected:

@@ -17,6 +17,7 @@
 #include "mtproto/tl/api/messages/AffectedMessages.hpp"
 #include "mtproto/tl/api/messages/Messages.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "tg-testserver/world/media.hpp"
 #include "tg-testserver/world_support.hpp"
 
@@ -26,9 +27,6 @@ namespace {
 using tg_testserver::Content;
 using tg_testserver::DocumentSpec;
 using tg_testserver::PhotoSpec;
-
-const std::string kAlice = "+905550000001";
-const std::string kBob = "+905550000002";
 
 struct History {
     std::string kind;  // "messages", "slice", "channel"

@@ -5,13 +5,11 @@
 #include "mtproto/tl/api/auth/SentCodeType.hpp"
 #include "mtproto/tl/api/updates/State.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "tg-testserver/world_support.hpp"
 
 namespace qm::test {
 namespace {
-
-const std::string kAlice = "+905550000001";
-const std::string kBob = "+905550000002";
 
 class WorldLoginTest : public WorldTest {
   protected:

@@ -18,12 +18,11 @@
 #include "mtproto/tl/api/messages/functions.hpp"
 #include "mtproto/tl/api/users/UserFull.hpp"
 #include "mtproto/tl/api/users/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "tg-testserver/world_support.hpp"
 
 namespace qm::test {
 namespace {
-
-const std::string kAlice = "+905550000001";
 
 class WorldPeersTest : public WorldTest {
   protected:

@@ -12,14 +12,12 @@
 #include "mtproto/tl/api/updates/Difference.hpp"
 #include "mtproto/tl/api/updates/State.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "tg-testserver/world/media.hpp"
 #include "tg-testserver/world_support.hpp"
 
 namespace qm::test {
 namespace {
-
-const std::string kAlice = "+905550000001";
-const std::string kBob = "+905550000002";
 
 std::int32_t pts_of(const Reply<tl::updates::State>& state) {
     return state.ok() ? state.value->get_if<tl::updates::state>()->pts : -1;

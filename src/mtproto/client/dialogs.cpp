@@ -20,7 +20,7 @@ std::int32_t top_of(const tl::Dialog& dialog) {
 }
 
 // One page of the list as the server sent it.
-struct Page {
+struct DialogPage {
     std::vector<tl::Dialog> dialogs;
     std::vector<tl::Message> messages;
     std::vector<tl::User> users;
@@ -29,13 +29,13 @@ struct Page {
     std::optional<std::int32_t> count;
 };
 
-std::optional<Page> page_of(tl::messages::Dialogs answer) {
+std::optional<DialogPage> page_of(tl::messages::Dialogs answer) {
     if (const auto* all = answer.get_if<tl::messages::dialogs>()) {
-        return Page{all->dialogs, all->messages, all->users, all->chats, true, std::nullopt};
+        return DialogPage{all->dialogs, all->messages, all->users, all->chats, true, std::nullopt};
     }
     if (const auto* slice = answer.get_if<tl::messages::dialogsSlice>()) {
-        return Page{slice->dialogs, slice->messages, slice->users,
-                    slice->chats,   false,           slice->count};
+        return DialogPage{slice->dialogs, slice->messages, slice->users,
+                          slice->chats,   false,           slice->count};
     }
     return std::nullopt;  // dialogsNotModified: nothing to show
 }
@@ -71,7 +71,7 @@ runtime::Task<InvokeResult<void>> DialogIter::fetch_page() {
     request.hash = 0;
     auto answer = co_await client_->invoke(std::move(request), pauses_);
     if (!answer) co_return fail(std::move(answer).error());
-    std::optional<Page> page = page_of(std::move(*answer));
+    std::optional<DialogPage> page = page_of(std::move(*answer));
     if (!page) {
         exhausted_ = true;
         co_return InvokeResult<void>{};

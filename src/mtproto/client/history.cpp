@@ -9,7 +9,7 @@
 namespace qm::mtproto::client {
 namespace {
 
-struct Page {
+struct HistoryPage {
     std::vector<tl::Message> messages;
     std::vector<tl::User> users;
     std::vector<tl::Chat> chats;
@@ -17,17 +17,18 @@ struct Page {
     std::optional<std::int32_t> count;
 };
 
-Page page_of(const tl::messages::Messages& answer) {
+HistoryPage page_of(const tl::messages::Messages& answer) {
     if (const auto* all = answer.get_if<tl::messages::messages>()) {
-        return Page{all->messages, all->users, all->chats, true, std::nullopt};
+        return HistoryPage{all->messages, all->users, all->chats, true, std::nullopt};
     }
     if (const auto* slice = answer.get_if<tl::messages::messagesSlice>()) {
-        return Page{slice->messages, slice->users, slice->chats, false, slice->count};
+        return HistoryPage{slice->messages, slice->users, slice->chats, false, slice->count};
     }
     if (const auto* channel = answer.get_if<tl::messages::channelMessages>()) {
-        return Page{channel->messages, channel->users, channel->chats, false, channel->count};
+        return HistoryPage{channel->messages, channel->users, channel->chats, false,
+                           channel->count};
     }
-    return Page{{}, {}, {}, true, std::nullopt};  // messagesNotModified
+    return HistoryPage{{}, {}, {}, true, std::nullopt};  // messagesNotModified
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ runtime::Task<InvokeResult<void>> HistoryIter::fetch_page() {
     request.hash = 0;
     auto answer = co_await client_->invoke(std::move(request));
     if (!answer) co_return fail(std::move(answer).error());
-    Page page = page_of(*answer);
+    HistoryPage page = page_of(*answer);
 
     // A server that sends more than asked for still gets no more than the limit from here.
     if (page.messages.size() > static_cast<std::size_t>(asked)) page.messages.resize(asked);

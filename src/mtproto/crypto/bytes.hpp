@@ -23,6 +23,12 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
     return v;
 }
 
+// A big-endian number's bytes without its leading zero bytes.
+inline ByteSpan strip_leading_zeros(ByteSpan bytes) {
+    while (!bytes.empty() && bytes.front() == 0) bytes = bytes.subspan(1);
+    return bytes;
+}
+
 inline void store_le64(std::uint64_t v, std::uint8_t* p) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }

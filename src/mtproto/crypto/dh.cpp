@@ -34,11 +34,6 @@ constexpr ByteSpan kKnownPrimes[] = {ByteSpan(kServerPrime)};
 // A hostile server could offer endless fresh primes; remember only a few.
 constexpr std::size_t kMaxCachedPrimes = 16;
 
-ByteSpan strip_leading_zeros(ByteSpan bytes) {
-    while (!bytes.empty() && bytes.front() == 0) bytes = bytes.subspan(1);
-    return bytes;
-}
-
 class SafePrimeCache {
   public:
     bool contains(ByteSpan p) {

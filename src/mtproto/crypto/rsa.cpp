@@ -26,11 +26,6 @@ struct DecoderDeleter {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
-ByteSpan strip_leading_zeros(ByteSpan bytes) {
-    while (!bytes.empty() && bytes.front() == 0) bytes = bytes.subspan(1);
-    return bytes;
-}
-
 // TL `bytes`: a 1-byte length (or 254 and a 3-byte length), the data, zeros to a multiple of 4.
 void append_tl_bytes(Bytes& out, ByteSpan data) {
     const std::size_t start = out.size();

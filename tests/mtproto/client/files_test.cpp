@@ -18,6 +18,7 @@
 #include "mtproto/tl/api/messages/functions.hpp"
 #include "mtproto/tl/api/upload/File.hpp"
 #include "mtproto/tl/api/upload/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "world_fixture.hpp"
 
 namespace qm::test {
@@ -26,7 +27,6 @@ namespace {
 using tg_testserver::Bytes;
 using tg_testserver::DocumentSpec;
 
-const std::string kAlice = "+905550000001";
 constexpr std::int64_t kChunk = 512 * 1024;
 
 // A stream that gives its bytes in uneven reads and then fails, or ends early.

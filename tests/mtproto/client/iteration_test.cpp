@@ -10,12 +10,12 @@
 #include "mtproto/client/history.hpp"
 #include "mtproto/client/message_fields.hpp"
 #include "mtproto/tl/api/messages/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "world_fixture.hpp"
 
 namespace qm::test {
 namespace {
 
-const std::string kAlice = "+905550000001";
 constexpr std::int32_t kStart = 1767225600;
 
 std::int64_t key_of(Peer peer) {

@@ -16,6 +16,7 @@
 #include "mtproto/tl/api/updates/functions.hpp"
 #include "mtproto/tl/api/upload/File.hpp"
 #include "mtproto/tl/api/upload/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "tg-testserver/world/world.hpp"
 
 namespace qm::test {
@@ -25,8 +26,6 @@ using tg_testserver::Fault;
 using tg_testserver::UserId;
 using tg_testserver::World;
 
-const std::string kAlice = "+905550000001";  // home DC 2, no cloud password
-const std::string kBob = "+905550000002";    // home DC 2, cloud password
 const std::string kCarol = "+905550000004";  // home DC 4
 const std::string kNobody = "+905559999999";
 const std::string kPassword = "gizli şifre";

@@ -12,6 +12,7 @@
 #include "mtproto/client/message_fields.hpp"
 #include "mtproto/tl/api/Message.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
+#include "support/test_accounts.hpp"
 #include "world_fixture.hpp"
 
 namespace qm::test {
@@ -19,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using client::StreamUpdate;
-
-const std::string kAlice = "+905550000001";
 
 // A memory storage that can be made to fail for good (its lock poisoned), as a store
 // whose file could not be written.

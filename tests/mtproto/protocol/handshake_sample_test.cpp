@@ -18,7 +18,7 @@ using namespace sample;
 using testing::from_hex;
 using testing::to_hex;
 
-const Time kNow = Time{} + std::chrono::seconds(kServerTime - 2);
+const Time kSampleNow = Time{} + std::chrono::seconds(kServerTime - 2);
 
 Bytes plain_body(const Bytes& payload) {
     auto message = decode_plain_message(payload);
@@ -49,11 +49,11 @@ TEST(HandshakeSample, ClientReproducesTheExampleMessagesAndKey) {
     const std::span<const crypto::RsaPublicKey> keys(&crypto::production_server_key(), 1);
     ClientHandshake client({.dc_id = 2, .trusted_keys = keys}, random);
 
-    auto first = client.start(kNow);
+    auto first = client.start(kSampleNow);
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(to_hex(plain_body(*first)), to_hex(from_hex("F18E7EBE" + kNonce)));
 
-    auto step = client.receive(server_plain(res_pq(kFingerprints)), kNow);
+    auto step = client.receive(server_plain(res_pq(kFingerprints)), kSampleNow);
     ASSERT_TRUE(step.ok()) << step.error().message();
     const Bytes req_dh = plain_body(std::get<HandshakeSend>(*step).payload);
     // Everything up to encrypted_data is the example's; the RSA block itself depends on a
@@ -66,13 +66,14 @@ TEST(HandshakeSample, ClientReproducesTheExampleMessagesAndKey) {
 
     const std::string server_dh_params =
         "5C07E8D0" + kNonce + kServerNonce + "FE500200" + kEncryptedAnswer;
-    step = client.receive(server_plain(server_dh_params), kNow);
+    step = client.receive(server_plain(server_dh_params), kSampleNow);
     ASSERT_TRUE(step.ok()) << step.error().message();
     EXPECT_EQ(
         to_hex(plain_body(std::get<HandshakeSend>(*step).payload)),
         to_hex(from_hex("1F5F04F5" + kNonce + kServerNonce + "FE500100" + kEncryptedClientData)));
 
-    step = client.receive(server_plain("34F7CB3B" + kNonce + kServerNonce + kNewNonceHash1), kNow);
+    step = client.receive(server_plain("34F7CB3B" + kNonce + kServerNonce + kNewNonceHash1),
+                          kSampleNow);
     ASSERT_TRUE(step.ok()) << step.error().message();
     const HandshakeResult& result = std::get<ClientHandshake::Done>(*step).result;
     EXPECT_EQ(to_hex(result.auth_key.key), to_hex(from_hex(kAuthKey)));
@@ -89,7 +90,7 @@ TEST(HandshakeSample, EncryptedInnerDataIsTheExamplesInnerData) {
     auto random = example_random();
     const crypto::RsaPublicKey& key = crypto::test_server_public_key();
     ClientHandshake client({.dc_id = 2, .trusted_keys = std::span(&key, 1)}, random);
-    ASSERT_TRUE(client.start(kNow).ok());
+    ASSERT_TRUE(client.start(kSampleNow).ok());
 
     const Bytes fingerprint = [&] {
         Bytes out(8);
@@ -97,7 +98,7 @@ TEST(HandshakeSample, EncryptedInnerDataIsTheExamplesInnerData) {
         return out;
     }();
     auto step = client.receive(
-        server_plain(res_pq(kFingerprints.substr(0, 32) + to_hex(fingerprint))), kNow);
+        server_plain(res_pq(kFingerprints.substr(0, 32) + to_hex(fingerprint))), kSampleNow);
     ASSERT_TRUE(step.ok()) << step.error().message();
     const Bytes req_dh = plain_body(std::get<HandshakeSend>(*step).payload);
     const ByteSpan encrypted = ByteSpan(req_dh).last(256);

@@ -11,19 +11,19 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const Time kNow = Time{} + seconds(1'700'000'000) + milliseconds(250);
+const Time kClockTime = Time{} + seconds(1'700'000'000) + milliseconds(250);
 
 TEST(MessageClock, IdsCarryTheTimeAndItsFraction) {
-    const std::int64_t id = msg_id_at(kNow);
+    const std::int64_t id = msg_id_at(kClockTime);
     EXPECT_EQ(id >> 32, 1'700'000'000);
     EXPECT_EQ(id & 0xffffffff, 0x40000000);  // a quarter of a second
-    EXPECT_EQ(time_of_msg_id(id), kNow);
+    EXPECT_EQ(time_of_msg_id(id), kClockTime);
 }
 
 TEST(MessageClock, ClientIdsGrowAndAreMultiplesOfFourWhateverTheClockDoes) {
     MessageClock clock;
-    const Time times[] = {kNow, kNow, kNow - seconds(5), kNow + milliseconds(1),
-                          Time{} + seconds(1'700'000'000)};
+    const Time times[] = {kClockTime, kClockTime, kClockTime - seconds(5),
+                          kClockTime + milliseconds(1), Time{} + seconds(1'700'000'000)};
     std::int64_t last = 0;
     for (Time t : times) {
         const std::int64_t id = clock.next_client_id(t);
@@ -36,9 +36,9 @@ TEST(MessageClock, ClientIdsGrowAndAreMultiplesOfFourWhateverTheClockDoes) {
 
 TEST(MessageClock, ServerIdsMarkAnswersAndOtherMessages) {
     MessageClock clock;
-    const std::int64_t answer = clock.next_server_id(kNow, true);
-    const std::int64_t other = clock.next_server_id(kNow, false);
-    const std::int64_t answer2 = clock.next_server_id(kNow, true);
+    const std::int64_t answer = clock.next_server_id(kClockTime, true);
+    const std::int64_t other = clock.next_server_id(kClockTime, false);
+    const std::int64_t answer2 = clock.next_server_id(kClockTime, true);
     EXPECT_EQ(answer % 4, 1);
     EXPECT_EQ(other % 4, 3);
     EXPECT_EQ(answer2 % 4, 1);
@@ -55,12 +55,12 @@ TEST(MessageClock, ServerMessageIdCorrectsTheOffsetBothWays) {
          {Case{"client behind", seconds(3600)}, Case{"client ahead", seconds(-3600)}}) {
         MessageClock clock;
         EXPECT_FALSE(clock.synced());
-        const std::int64_t before = clock.next_client_id(kNow);
-        clock.sync_to_server_msg_id(msg_id_at(kNow + c.server_ahead) | 1, kNow);
+        const std::int64_t before = clock.next_client_id(kClockTime);
+        clock.sync_to_server_msg_id(msg_id_at(kClockTime + c.server_ahead) | 1, kClockTime);
         EXPECT_TRUE(clock.synced()) << c.name;
         EXPECT_EQ(std::chrono::duration_cast<seconds>(clock.offset()), c.server_ahead) << c.name;
         // New ids follow the server's clock, even when that means lower than before.
-        const std::int64_t after = clock.next_client_id(kNow);
+        const std::int64_t after = clock.next_client_id(kClockTime);
         EXPECT_EQ((after >> 32) - (before >> 32), c.server_ahead.count()) << c.name;
     }
 }

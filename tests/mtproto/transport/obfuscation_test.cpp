@@ -9,7 +9,7 @@ namespace {
 
 using crypto::testing::TestRandom;
 
-Bytes numbered(std::size_t size, std::uint8_t salt) {
+Bytes patterned(std::size_t size, std::uint8_t salt) {
     Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 13 + salt);
     return out;
@@ -51,9 +51,9 @@ TEST(Obfuscation, ClientAndServerTalkThroughTheirKeyStreams) {
 
         // Several exchanges, so both streams must keep running across calls.
         for (std::uint8_t round = 0; round < 3; ++round) {
-            const std::vector<Bytes> up = {numbered(40, round), numbered(600, round)};
+            const std::vector<Bytes> up = {patterned(40, round), patterned(600, round)};
             EXPECT_EQ(deliver(framing, up, client->codec, server->codec), up);
-            const std::vector<Bytes> down = {numbered(1024, round + 7)};
+            const std::vector<Bytes> down = {patterned(1024, round + 7)};
             EXPECT_EQ(deliver(framing, down, server->codec, client->codec), down);
         }
     }
@@ -62,7 +62,7 @@ TEST(Obfuscation, ClientAndServerTalkThroughTheirKeyStreams) {
 TEST(Obfuscation, InitsAServerCouldMistakeAreRedrawn) {
     Bytes script;
     const auto draw = [&](std::initializer_list<std::uint8_t> start) {
-        Bytes block = numbered(kObfuscationInitSize, static_cast<std::uint8_t>(script.size()));
+        Bytes block = patterned(kObfuscationInitSize, static_cast<std::uint8_t>(script.size()));
         std::copy(start.begin(), start.end(), block.begin());
         script.insert(script.end(), block.begin(), block.end());
         return block;
@@ -95,7 +95,7 @@ Bytes key_stream(ByteSpan init, std::size_t skip, std::size_t size) {
 // ones at the same places of the reversed init, the tag at init[56..60] encrypted by the
 // outgoing stream, which then continues after those 64 bytes.
 TEST(Obfuscation, KeyStreamsFollowTheDocumentedLayout) {
-    Bytes drawn = numbered(kObfuscationInitSize, 3);
+    Bytes drawn = patterned(kObfuscationInitSize, 3);
     TestRandom random(0, drawn);
     auto client = start_client_obfuscation(Framing::Abridged, random);
     ASSERT_TRUE(client.ok());

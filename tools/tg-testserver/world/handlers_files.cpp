@@ -10,7 +10,6 @@
 namespace qm::tg_testserver {
 namespace {
 
-constexpr std::size_t kMaxPartSize = 512 * 1024;
 constexpr std::int32_t kMaxParts = 4000;
 constexpr std::int32_t kMaxBigParts = 8000;
 constexpr std::int64_t kMiB = 1024 * 1024;

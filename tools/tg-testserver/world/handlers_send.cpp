@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxMessageLength = 4096;
 constexpr std::size_t kMaxCaptionLength = 1024;
-constexpr std::size_t kMaxPartSize = 512 * 1024;
 constexpr std::uint64_t kMaxSmallFile = 10 * 1024 * 1024;
 
 std::size_t code_points(const std::string& text) {

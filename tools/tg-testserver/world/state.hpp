@@ -32,6 +32,9 @@ namespace qm::tg_testserver {
 template <class T>
 using Checked = qm::Result<T, RpcErrorReply>;
 
+// The largest file part that upload.saveFilePart and saveBigFilePart take, as Telegram's.
+inline constexpr std::size_t kMaxPartSize = 512 * 1024;
+
 inline RpcErrorReply rpc_error(std::int32_t code, std::string message) {
     return RpcErrorReply{code, std::move(message)};
 }
