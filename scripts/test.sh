@@ -4,6 +4,11 @@
 # Telegram stand-in against another client library, the test suite again under
 # ASan+UBSan, the concurrent tests under TSan, and each fuzz target briefly.
 #   QM_SKIP_SANITIZE=1  skip the sanitizer passes    QM_FUZZ_SECONDS=N  time per fuzz target
+#
+# What it costs, measured on 2026-12-13 from a fresh clone with an empty compiler cache on
+# 2 cores (`taskset -c 0,1 .ci/run`): 41 min 36 s, 78 CPU-minutes (user 66 + system 12).
+# By stage: build 10:20, C++ tests 1:43, front-end tests 0:21, conformance 0:05,
+# ASan+UBSan build and tests 16:00, TSan build and tests 4:39, fuzz build and runs 8:27.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
