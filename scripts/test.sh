@@ -41,13 +41,13 @@ run_display ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ -f ui/package.json ]; then
   stage "front-end tests"
-  (cd ui && npm test --silent)
+  (cd ui && npm test --silent --no-update-notifier)
 fi
 
 # The stand-in program against an independent MTProto client library (Node), on loopback.
 stage "conformance of the Telegram stand-in"
 (cd tests/conformance &&
-  QM_TG_TESTSERVER=$root/build/tools/tg-testserver/tg-testserver npm test --silent)
+  QM_TG_TESTSERVER=$root/build/tools/tg-testserver/tg-testserver npm test --silent --no-update-notifier)
 
 if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   stage "ASan+UBSan build and tests"
