@@ -9,8 +9,12 @@
 
 namespace qm::shell::test {
 
+// How long a test waits for something before it takes it for a hang: long enough for
+// a busy, small machine under the sanitizers.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(60);
+
 inline bool run_until(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds timeout = kHangLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Wakes the loop now and then so the deadline is seen even when nothing happens.
     guint tick = g_timeout_add(
