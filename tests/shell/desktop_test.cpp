@@ -29,9 +29,11 @@ namespace {
 
 using nlohmann::json;
 using test::eval_in_page;
+using test::kHangLimit;
 using test::run_until;
 using test::x_above;
 using test::x_id;
+using test::x_ping;
 using test::x_settle;
 using test::x_window_of;
 
@@ -74,6 +76,13 @@ class Desktop : public ::testing::Test {
     }
     // A window of another program laid over the given one; null when it does not get over.
     static GtkWidget* cover(test::XWindowId window) {
+        // The window's program may not be done raising its window yet (as it does when it
+        // starts, or when a later start asks it to come to the front): it would end up
+        // above the cover again.
+        if (!x_ping(window, kHangLimit)) {
+            ADD_FAILURE() << "the window's program does not answer";
+            return nullptr;
+        }
         GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(cover), 1200, 900);
         gtk_widget_show_all(cover);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
+#include <poll.h>
 
 #include <algorithm>
 
@@ -74,6 +75,47 @@ XWindowId x_window_of(pid_t pid) {
 
 XWindowId x_id(GtkWidget* window) {
     return gdk_x11_window_get_xid(gtk_widget_get_window(window));
+}
+
+bool x_ping(XWindowId window, std::chrono::milliseconds limit) {
+    // A connection of its own, so that GTK does not take the answer off the queue.
+    Display* own = XOpenDisplay(DisplayString(display()));
+    if (!own) return false;
+    const Window root = DefaultRootWindow(own);
+    const Atom protocols = XInternAtom(own, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(own, "_NET_WM_PING", False);
+    // The answer goes to whoever listens on the root window.
+    XSelectInput(own, root, SubstructureNotifyMask);
+    static long pings = 0;
+    const long id = ++pings;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = id;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(own, window, False, NoEventMask, &event);
+    XFlush(own);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool answered = false;
+    while (!answered) {
+        while (!answered && XPending(own)) {
+            XEvent got;
+            XNextEvent(own, &got);
+            answered = got.type == ClientMessage && got.xclient.message_type == protocols &&
+                       got.xclient.data.l[0] == static_cast<long>(ping) &&
+                       got.xclient.data.l[1] == id;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd readable{ConnectionNumber(own), POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+    XCloseDisplay(own);
+    return answered;
 }
 
 void x_move_pointer(int x, int y) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <vector>
 
 namespace qm::shell::test {
@@ -21,6 +22,11 @@ bool x_above(XWindowId upper, XWindowId lower);
 // The viewable toplevel window of process pid (by its _NET_WM_PID), or 0.
 XWindowId x_window_of(pid_t pid);
 XWindowId x_id(GtkWidget* window);
+// Pings the program that owns the window and waits for its answer: a program answers
+// between two of its own tasks, so whatever it asked of the X server before (a window
+// raised as it starts or is asked to come to the front) has been done by then. False
+// when no answer comes within the limit.
+bool x_ping(XWindowId window, std::chrono::milliseconds limit);
 // The pointer, through the X server's test extension.
 void x_move_pointer(int x, int y);
 void x_press_button(bool down);
