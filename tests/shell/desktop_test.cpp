@@ -199,6 +199,15 @@ void drag_and_drop(DragSource& source, WebKitWebView* view, int to_x, int to_y,
     ASSERT_TRUE(over_page) << "the drag never reached the page";
 }
 
+// Waits until the view has done what the drop made it do: once the drag has ended, the
+// view has handed the drop to the page's process, and once that process has answered a
+// script sent after it, whatever the drop led to (an event in the page, a navigation
+// asked for) has happened.
+void wait_until_the_drop_is_handled(const DragSource& source, WebKitWebView* view) {
+    ASSERT_TRUE(run_until([&] { return !source.dragging(); })) << "the drag never ended";
+    eval_in_page(view, "return null;");
+}
+
 TEST_F(Desktop, WhatIsDroppedOnThePageLeavesThePageAsItWas) {
     const auto context = config::build_app_context(config::test_page_assets());
     ShellOptions options;
@@ -236,7 +245,7 @@ TEST_F(Desktop, WhatIsDroppedOnThePageLeavesThePageAsItWas) {
                 return source.accepted() &&
                        eval_in_page(view, "return window.__seen.includes('dragover')") == true;
             });
-            run_until([&] { return watch.asked(uri); }, std::chrono::seconds(3));
+            ASSERT_NO_FATAL_FAILURE(wait_until_the_drop_is_handled(source, view));
         }
         ASSERT_TRUE(watch.asked(uri)) << uri << " was dropped and asked for nothing";
         EXPECT_FALSE(watch.let_through(uri)) << "the view was free to load " << uri;
@@ -326,20 +335,16 @@ TEST_F(Desktop, TheFrontEndRefusesAFileDroppedOnItsTextFieldsOrElsewhere) {
         };
         // WebKit now and then lets a drop go without acting on it; until the window has
         // refused the drop, or it landed in the page or asked for a navigation, the user
-        // drops it again.
+        // drops it again. What any of the drops did is kept.
+        eval_in_page(view, "window.__drops = [];");
         bool settled = false;
         for (int attempt = 0; attempt < 8 && !settled; ++attempt) {
-            eval_in_page(view, "window.__over = null; window.__drops = [];");
+            eval_in_page(view, "window.__over = null;");
             drag_and_drop(source, view, view_x + centre[0].get<int>(),
                           view_y + centre[1].get<int>(), answered_there);
-            ASSERT_TRUE(run_until([&] { return !source.dragging(); })) << "the drag never ended";
-            settled = source.failure() == GTK_DRAG_RESULT_NO_TARGET ||
-                      run_until(
-                          [&] {
-                              return watch.asked(uri) ||
-                                     eval_in_page(view, "return window.__drops.length > 0") == true;
-                          },
-                          std::chrono::seconds(3));
+            ASSERT_NO_FATAL_FAILURE(wait_until_the_drop_is_handled(source, view));
+            settled = source.failure() == GTK_DRAG_RESULT_NO_TARGET || watch.asked(uri) ||
+                      eval_in_page(view, "return window.__drops.length > 0") == true;
         }
         ASSERT_TRUE(settled) << "the drop neither landed nor was refused";
         EXPECT_EQ(source.failure(), GTK_DRAG_RESULT_NO_TARGET) << "the window took the drop";
