@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,11 +31,18 @@ class Screenshot {
             bool done = false;
             cairo_surface_t* surface = nullptr;
             std::string error;
-        } outcome;
+            ~Outcome() {
+                if (surface) cairo_surface_destroy(surface);
+            }
+        };
+        // The snapshot may come after the wait for it has given up: the call keeps a share.
+        auto outcome = std::make_shared<Outcome>();
         webkit_web_view_get_snapshot(
             view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* out = static_cast<Outcome*>(data);
+                const std::unique_ptr<std::shared_ptr<Outcome>> share(
+                    static_cast<std::shared_ptr<Outcome>*>(data));
+                Outcome* out = share->get();
                 GError* error = nullptr;
                 out->surface =
                     webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -44,19 +52,18 @@ class Screenshot {
                 }
                 out->done = true;
             },
-            &outcome);
-        if (!run_until([&] { return outcome.done; })) throw std::runtime_error("no snapshot");
-        if (!outcome.surface) throw std::runtime_error("snapshot failed: " + outcome.error);
+            new std::shared_ptr<Outcome>(outcome));
+        if (!run_until([&] { return outcome->done; })) throw std::runtime_error("no snapshot");
+        if (!outcome->surface) throw std::runtime_error("snapshot failed: " + outcome->error);
 
         // Copied into an image surface of known layout, whatever kind the view gave.
-        width_ = static_cast<int>(cairo_image_surface_get_width(outcome.surface));
-        height_ = static_cast<int>(cairo_image_surface_get_height(outcome.surface));
+        width_ = static_cast<int>(cairo_image_surface_get_width(outcome->surface));
+        height_ = static_cast<int>(cairo_image_surface_get_height(outcome->surface));
         image_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
         cairo_t* cr = cairo_create(image_);
-        cairo_set_source_surface(cr, outcome.surface, 0, 0);
+        cairo_set_source_surface(cr, outcome->surface, 0, 0);
         cairo_paint(cr);
         cairo_destroy(cr);
-        cairo_surface_destroy(outcome.surface);
         cairo_surface_flush(image_);
 
         std::filesystem::create_directories(file.parent_path());

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -18,11 +19,15 @@ inline nlohmann::json eval_in_page(WebKitWebView* view, const std::string& body)
         bool done = false;
         nlohmann::json value;
         std::string error;
-    } outcome;
+    };
+    // The answer may come after the wait for it has given up: the call keeps a share.
+    auto outcome = std::make_shared<Outcome>();
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
+            const std::unique_ptr<std::shared_ptr<Outcome>> share(
+                static_cast<std::shared_ptr<Outcome>*>(data));
+            Outcome* out = share->get();
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
@@ -37,12 +42,12 @@ inline nlohmann::json eval_in_page(WebKitWebView* view, const std::string& body)
             }
             out->done = true;
         },
-        &outcome);
-    if (!run_until([&] { return outcome.done; })) {
+        new std::shared_ptr<Outcome>(outcome));
+    if (!run_until([&] { return outcome->done; })) {
         throw std::runtime_error("page did not answer: " + body);
     }
-    if (!outcome.error.empty()) throw std::runtime_error(outcome.error + " in: " + body);
-    return outcome.value;
+    if (!outcome->error.empty()) throw std::runtime_error(outcome->error + " in: " + body);
+    return outcome->value;
 }
 
 }  // namespace qm::shell::test
