@@ -133,13 +133,19 @@ TEST_F(ShellWindow, PagesCarryThePolicyWithTheBundleHashAndEveryPathFallsBackToT
 TEST_F(ShellWindow, ThePolicyBlocksInlineScriptButRunsTheModuleBundle) {
     const json r = eval_in_page(view(), R"(
         const violations = [];
-        document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+        // Reports of what the policy blocked come as events on a later task.
+        const reported = new Promise((resolve) => {
+            document.addEventListener("securitypolicyviolation", (e) => {
+                violations.push(e.effectiveDirective);
+                resolve();
+            });
+        });
         const inline = document.createElement("script");
         inline.textContent = "window.__inlineRan = true";
         document.head.append(inline);
         let evalRan = false;
         try { window.eval("1"); evalRan = true; } catch (e) {}
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await reported;
         return { inline: window.__inlineRan === true, evalRan, violations,
                  bundle: window.__qmPageScript === true,
                  text: document.getElementById("root").textContent };
