@@ -11,6 +11,7 @@
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "main_loop.hpp"
+#include "support/temp_folder.hpp"
 #include "web_view_eval.hpp"
 
 namespace qm::app {
@@ -22,9 +23,8 @@ TEST(ApplicationWindow, PageReachesTheApplicationsCommandsAndTheShellsOwn) {
     g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "this test needs a display (xvfb-run)";
     // The setup hook makes the data folder under the user's configuration folder.
-    const auto home = std::filesystem::temp_directory_path() / "qm-app-window-test";
-    std::filesystem::remove_all(home);
-    g_setenv("XDG_CONFIG_HOME", home.c_str(), TRUE);
+    const qm::test::TempFolder home;
+    g_setenv("XDG_CONFIG_HOME", home.path().c_str(), TRUE);
 
     const auto context = config::build_app_context(config::embedded_assets());
     AppRuntime app;
@@ -60,7 +60,6 @@ TEST(ApplicationWindow, PageReachesTheApplicationsCommandsAndTheShellsOwn) {
     EXPECT_EQ(r[2], (json{{"err", "Command tg_nope not found"}}));
     EXPECT_EQ(r[3], (json{{"ok", "0.2.4"}}));
     EXPECT_EQ(r[4], (json{{"err", "restart failed: No such file or directory"}}));
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "shell/plugins/process_plugin.hpp"
 #include "shell/plugins/updater_plugin.hpp"
 #include "shell/shell.hpp"
+#include "support/temp_folder.hpp"
 #include "test_page.hpp"
 #include "web_view_eval.hpp"
 
@@ -262,7 +263,8 @@ GtkWidget* open_file_chooser() {
 }
 
 TEST_F(ShellWindow, FileDialogAnswersTheChosenPathOrNull) {
-    const auto file = std::filesystem::temp_directory_path() / "qm-dialog-choice.txt";
+    const qm::test::TempFolder folder;
+    const auto file = folder / "choice.txt";
     std::ofstream(file) << "x";
     for (bool accept : {false, true}) {
         eval_in_page(view(), R"(
@@ -287,7 +289,6 @@ TEST_F(ShellWindow, FileDialogAnswersTheChosenPathOrNull) {
             EXPECT_TRUE(answer.is_null()) << answer;
         }
     }
-    std::filesystem::remove(file);
 }
 
 TEST_F(ShellWindow, ACallTheNativeSideCannotReadIsAnsweredWithAnErrorRecord) {
