@@ -501,6 +501,7 @@ ServerStats TestServer::stats() const {
                 stats.messages.gzipped_answers += c.gzipped_answers;
                 stats.messages.bad_salts_sent += c.bad_salts_sent;
                 stats.messages.bad_msg_notices_sent += c.bad_msg_notices_sent;
+                stats.messages.pongs_sent += c.pongs_sent;
             }
         }
         return stats;
