@@ -37,8 +37,9 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
 }
 
 TEST(Runtime, SpawnedTasksRunDetached) {
-    Runtime rt({.workers = 2, .blocking_threads = 2, .sleeper = nullptr});
+    // The promise outlives the runtime, whose workers may still be inside set_value.
     std::promise<int> done;
+    Runtime rt({.workers = 2, .blocking_threads = 2, .sleeper = nullptr});
     rt.spawn([](std::promise<int>& p) -> Task<void> {
         p.set_value(42);
         co_return;
@@ -97,11 +98,12 @@ TEST(Runtime, AutoAdvancingSleeperRecordsAndReturnsAtOnce) {
 }
 
 TEST(Runtime, MutexKeepsManyWorkersConsistent) {
-    Runtime rt({.workers = 4, .blocking_threads = 2, .sleeper = nullptr});
+    // What the tasks share outlives the runtime, whose workers end with it.
     AsyncMutex mutex;
     long counter = 0;
     std::atomic<int> finished = 0;
     std::promise<void> all;
+    Runtime rt({.workers = 4, .blocking_threads = 2, .sleeper = nullptr});
     constexpr int kTasks = 64;
     struct Shared {
         AsyncMutex& mutex;
