@@ -285,13 +285,24 @@ class TelegramTest : public ::testing::Test {
         pool.receive_timeout = kHangLimit;
         dispatcher_ = std::make_unique<app::Dispatcher>(runtime_, *state_);
     }
-    // Ends the session's tasks (as the process's end would) and drops the state; the
+    // Ends the session's tasks (as the process's end would) and drops the state once no
+    // command uses it any more (a test that stopped early may have left one running); the
     // session file stays as it is.
     void close_app() {
         if (!state_) return;
         run(close_session(state_->telegram));
-        // A listener that was pausing leaves once its pause is over.
-        sleeper_->advance(std::chrono::hours(1));
+        // Virtual time runs on until every command has ended: one that was pausing goes on.
+        const bool ended = eventually([this] {
+            sleeper_->advance(std::chrono::hours(1));
+            return commands_ended();
+        });
+        if (!ended) {
+            std::fprintf(stderr, "a command still ran %lld s after its application closed\n",
+                         static_cast<long long>(kHangLimit.count()));
+            std::abort();
+        }
+        // A command that went on may have started a session of its own.
+        run(close_session(state_->telegram));
         dispatcher_.reset();
         state_.reset();
     }
@@ -313,6 +324,9 @@ class TelegramTest : public ::testing::Test {
             responder->reject("not sent");
             return answer;
         }
+        // The command's task holds the responder until it ends.
+        std::erase_if(commands_, [](const auto& command) { return command.expired(); });
+        commands_.push_back(responder);
         EXPECT_TRUE(dispatcher_->dispatch_command({name, args, responder, std::move(app)}));
         return answer;
     }
@@ -371,6 +385,13 @@ class TelegramTest : public ::testing::Test {
         option.ipv4 = mtproto::storage::Ipv4Socket{{127, 0, 0, 1}, port};
         return option;
     }
+    // Whether the task of every command sent has ended.
+    bool commands_ended() const {
+        for (const auto& command : commands_) {
+            if (!command.expired()) return false;
+        }
+        return true;
+    }
     static bool may_connect(const std::string& name) {
         return name != "tg_submit_code" && name != "tg_submit_2fa" && name != "tg_logout";
     }
@@ -399,6 +420,7 @@ class TelegramTest : public ::testing::Test {
     std::unique_ptr<app::AppState> state_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::vector<std::weak_ptr<PromiseResponder>> commands_;
 };
 
 }  // namespace qm::telegram::test
