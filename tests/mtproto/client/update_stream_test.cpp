@@ -88,6 +88,17 @@ class UpdateStreamTest : public WorldClientTest {
         return out;
     }
 
+    // Starts reading the stream's next update without waiting for it. The read holds the
+    // stream, so that a test which stops early does not take it away from under the read.
+    std::future<client::InvokeResult<std::optional<StreamUpdate>>> start_next(
+        std::shared_ptr<client::UpdateStream> stream) {
+        return start(next_of(std::move(stream)));
+    }
+    static Task<client::InvokeResult<std::optional<StreamUpdate>>> next_of(
+        std::shared_ptr<client::UpdateStream> stream) {
+        co_return co_await stream->next();
+    }
+
     // A first message, so that the stream knows where the account stands.
     void settle(client::UpdateStream& stream) {
         world_.push_new_message({.to = Peer::user(alice_), .from = carol_, .text = "ilk"});
@@ -312,12 +323,12 @@ TEST_F(UpdateStreamTest, AFullQueueDropsTheOldestAndRecoversIt) {
 }
 
 TEST_F(UpdateStreamTest, AfterTheIdleDeadlineTheDifferenceIsAskedFor) {
-    auto stream = open();
+    const std::shared_ptr<client::UpdateStream> stream = open();
     settle(*stream);
     const std::size_t differences = stream->stats().differences;
     // Stored without any update pushed: only the difference tells of it.
     world_.add_message({.to = Peer::user(alice_), .from = carol_, .text = "sessiz"});
-    auto pending = start(stream->next());
+    auto pending = start_next(stream);
     ASSERT_TRUE(eventually([&] { return idle_->waiting() > 0; }));
     ASSERT_EQ(idle_->waiting(), 1u);
     EXPECT_EQ(idle_->requested().back(), std::chrono::seconds(900));
@@ -331,8 +342,8 @@ TEST_F(UpdateStreamTest, AfterTheIdleDeadlineTheDifferenceIsAskedFor) {
 }
 
 TEST_F(UpdateStreamTest, TheStreamEndsWithItsClient) {
-    auto stream = open();
-    auto pending = start(stream->next());
+    const std::shared_ptr<client::UpdateStream> stream = open();
+    auto pending = start_next(stream);
     run(client_->shutdown());
     auto ended = result_of(pending);
     ASSERT_TRUE(ended.ok());
@@ -373,7 +384,7 @@ TEST_F(UpdateStreamTest, OpeningReadsTheOwnUserFromTheStorage) {
     settings.sleeper = idle_;
     auto with_own = client::UpdateStream::open(runtime_.executor(), client, settings);
     ASSERT_TRUE(with_own.ok());
-    auto first = start((*with_own)->next());
+    auto first = start_next(std::move(*with_own));
     // What happens after the state is taken is news.
     EXPECT_TRUE(eventually([&] { return world_.calls<tl::updates::getState>() > signed_in_at; }));
     EXPECT_EQ(world_.calls<tl::updates::getState>(), signed_in_at + 1);
