@@ -12,11 +12,13 @@
 
 #include "run_task.hpp"
 #include "runtime/async_rwlock.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::run_task;
 
 TEST(Runtime, BlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
@@ -53,7 +55,7 @@ TEST(Runtime, ManualSleeperWaitsForVirtualTime) {
     auto finished = boost::asio::co_spawn(
         rt.executor(), [](Sleeper& s) -> Task<void> { co_await s.sleep(20s); }(rt.sleeper()),
         boost::asio::use_future);
-    while (sleeper->waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return sleeper->waiting() > 0; }));
     sleeper->advance(19s);
     EXPECT_EQ(finished.wait_for(50ms), std::future_status::timeout);
     sleeper->advance(1s);
@@ -80,7 +82,7 @@ TEST(Runtime, ManualSleepRacedAgainstAnotherWaitEndsWithIt) {
             co_return first.index();
         }(rt.sleeper()),
         boost::asio::use_future);
-    while (sleeper->waiting() < 2) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return sleeper->waiting() >= 2; }));
     sleeper->advance(10s);
     EXPECT_EQ(finished.get(), 0u);
     EXPECT_EQ(sleeper->waiting(), 0u);
