@@ -12,11 +12,13 @@
 
 #include "run_task.hpp"
 #include "runtime/async_rwlock.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::run_task;
 
 TEST(Runtime, BlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
@@ -37,8 +39,9 @@ TEST(Runtime, BlockingRunsOffTheWorkersAndCarriesResultsAndExceptions) {
 }
 
 TEST(Runtime, SpawnedTasksRunDetached) {
-    Runtime rt({.workers = 2, .blocking_threads = 2, .sleeper = nullptr});
+    // The promise outlives the runtime, whose workers may still be inside set_value.
     std::promise<int> done;
+    Runtime rt({.workers = 2, .blocking_threads = 2, .sleeper = nullptr});
     rt.spawn([](std::promise<int>& p) -> Task<void> {
         p.set_value(42);
         co_return;
@@ -52,7 +55,7 @@ TEST(Runtime, ManualSleeperWaitsForVirtualTime) {
     auto finished = boost::asio::co_spawn(
         rt.executor(), [](Sleeper& s) -> Task<void> { co_await s.sleep(20s); }(rt.sleeper()),
         boost::asio::use_future);
-    while (sleeper->waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return sleeper->waiting() > 0; }));
     sleeper->advance(19s);
     EXPECT_EQ(finished.wait_for(50ms), std::future_status::timeout);
     sleeper->advance(1s);
@@ -79,7 +82,7 @@ TEST(Runtime, ManualSleepRacedAgainstAnotherWaitEndsWithIt) {
             co_return first.index();
         }(rt.sleeper()),
         boost::asio::use_future);
-    while (sleeper->waiting() < 2) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return sleeper->waiting() >= 2; }));
     sleeper->advance(10s);
     EXPECT_EQ(finished.get(), 0u);
     EXPECT_EQ(sleeper->waiting(), 0u);
@@ -97,11 +100,12 @@ TEST(Runtime, AutoAdvancingSleeperRecordsAndReturnsAtOnce) {
 }
 
 TEST(Runtime, MutexKeepsManyWorkersConsistent) {
-    Runtime rt({.workers = 4, .blocking_threads = 2, .sleeper = nullptr});
+    // What the tasks share outlives the runtime, whose workers end with it.
     AsyncMutex mutex;
     long counter = 0;
     std::atomic<int> finished = 0;
     std::promise<void> all;
+    Runtime rt({.workers = 4, .blocking_threads = 2, .sleeper = nullptr});
     constexpr int kTasks = 64;
     struct Shared {
         AsyncMutex& mutex;

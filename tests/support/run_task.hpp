@@ -8,25 +8,34 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "runtime/task.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::test {
 
+// Starts a task without waiting for it; the future gives its result. The promise belongs
+// to the task's completion, so nothing of the caller's is touched once the task ends.
 template <class T>
-T run_task(runtime::Executor executor, runtime::Task<T> task,
-           std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
+std::future<T> start_task(runtime::Executor executor, runtime::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
     boost::asio::co_spawn(std::move(executor), std::move(task),
-                          [&promise](std::exception_ptr error, T value) {
+                          [promise](std::exception_ptr error, T value) {
                               if (error) {
-                                  promise.set_exception(error);
+                                  promise->set_exception(error);
                               } else {
-                                  promise.set_value(std::move(value));
+                                  promise->set_value(std::move(value));
                               }
                           });
+    return future;
+}
+
+// The result of a started task, once it is there.
+template <class T>
+T result_of(std::future<T>& future, std::chrono::seconds limit = kHangLimit) {
     if (future.wait_for(limit) != std::future_status::ready) {
         std::fprintf(stderr, "a task did not end within %lld s\n",
                      static_cast<long long>(limit.count()));
@@ -35,13 +44,20 @@ T run_task(runtime::Executor executor, runtime::Task<T> task,
     return future.get();
 }
 
+template <class T>
+T run_task(runtime::Executor executor, runtime::Task<T> task,
+           std::chrono::seconds limit = kHangLimit) {
+    auto future = start_task(std::move(executor), std::move(task));
+    return result_of(future, limit);
+}
+
 inline runtime::Task<bool> as_bool(runtime::Task<void> task) {
     co_await std::move(task);
     co_return true;
 }
 
 inline void run_task(runtime::Executor executor, runtime::Task<void> task,
-                     std::chrono::seconds limit = std::chrono::seconds(30)) {
+                     std::chrono::seconds limit = kHangLimit) {
     run_task(std::move(executor), as_bool(std::move(task)), limit);
 }
 

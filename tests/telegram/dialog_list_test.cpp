@@ -242,9 +242,7 @@ TEST_F(DialogListTest, TheSessionLockIsHeldAcrossEveryPage) {
     // The second page's answer goes out only when the world's clock moves on.
     world().inject<tl::messages::getDialogs>(Fault::delay(5).after(1));
     auto listing = send("tg_list_dialogs", {{"query", "Kişi 120"}});
-    for (int i = 0; i < 1000 && world().calls<tl::messages::getDialogs>() < 2; ++i) {
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(eventually([&] { return world().calls<tl::messages::getDialogs>() >= 2; }));
     ASSERT_EQ(world().calls<tl::messages::getDialogs>(), 2u);
 
     // A chat command waits for the whole listing, so it finds the chat of the second page.

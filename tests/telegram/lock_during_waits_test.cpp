@@ -37,13 +37,10 @@ class LockDuringWaitsTest : public SendTest {
         json args = c.args;
         if (c.command == "tg_submit_code") args["code"] = world().login_code(kAlice).value_or("");
         answer = send(c.command, args, sink());
-        for (int i = 0; i < 5000; ++i) {
-            for (const std::int64_t ms : sleeps_since(mark)) {
-                if (ms == kWait * 1000) return true;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return eventually([&] {
+            const auto sleeps = sleeps_since(mark);
+            return std::find(sleeps.begin(), sleeps.end(), kWait * 1000) != sleeps.end();
+        });
     }
     // Ends the held wait and lets the command finish.
     Answer finish(std::future<Answer>& answer) {
@@ -106,7 +103,7 @@ TEST_F(LockDuringWaitsTest, AnotherChatCommandAnswersWhileAFloodWaitIsSleptOut) 
 
         // The clock stands still: only a free session lock lets this through.
         auto other = send("tg_send_text", {{"chatId", chat(group_)}, {"text", "bu arada"}});
-        EXPECT_EQ(other.wait_for(10s), std::future_status::ready)
+        EXPECT_EQ(other.wait_for(kHangLimit), std::future_status::ready)
             << "the other command waited for the flood wait";
 
         const Answer done = finish(waiting);
@@ -129,7 +126,7 @@ TEST_F(LockDuringWaitsTest, ALogoutDuringTheWaitEndsTheWaitingCommandWithNoClien
         ASSERT_TRUE(start_waiting(c, waiting));
 
         auto logout = send("tg_logout");
-        EXPECT_EQ(logout.wait_for(10s), std::future_status::ready)
+        EXPECT_EQ(logout.wait_for(kHangLimit), std::future_status::ready)
             << "the logout waited for the flood wait";
 
         const Answer done = finish(waiting);

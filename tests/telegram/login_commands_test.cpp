@@ -225,8 +225,7 @@ TEST_F(LoginTest, LogoutEndsTheSessionAndItsFile) {
     EXPECT_EQ(call("tg_submit_code", {{"code", "1"}}).code(), "TELEGRAM_NO_CLIENT");
     // Nothing of the old client is left running: its pool and its updates listener (whose
     // stream holds the client) have ended.
-    for (int i = 0; i < 500 && !old.expired(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(old.expired());
+    EXPECT_TRUE(eventually([&] { return old.expired(); }));
 
     // The next connection starts from a fresh, unauthorised state.
     seed_session_file();

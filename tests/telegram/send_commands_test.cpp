@@ -171,7 +171,7 @@ TEST_F(SendCommandsTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto answer = send("tg_send_media",
                        {{"chatId", chat(group_)}, {"path", pipe.string()}, {"asPhoto", false}});
-    if (answer.wait_for(10s) != std::future_status::ready) {
+    if (answer.wait_for(kHangLimit) != std::future_status::ready) {
         ADD_FAILURE() << "the command waits for a writer";
         // Lets the waiting open() go, so that the test can end.
         ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <random>
 
 #include "session_fixture.hpp"
@@ -19,9 +21,9 @@ constexpr int kPeerCount = 500;
 constexpr std::int32_t kFirstHome = 100;
 
 // The child: continues from whatever the file holds and saves in a loop, two changes
-// per step (home data centre, then pts to match), telling the parent after its first
-// whole step. Never returns.
-[[noreturn]] void save_until_killed(const std::filesystem::path& path, int ready_fd) {
+// per step (home data centre, then pts to match), telling the parent after each whole
+// step how long it took (in microseconds). Never returns.
+[[noreturn]] void save_until_killed(const std::filesystem::path& path, int progress_fd) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     LoadedSession loaded = load_session(path);
     if (loaded.state.peer_infos.empty()) {
@@ -32,35 +34,49 @@ constexpr std::int32_t kFirstHome = 100;
     SessionStore store(std::move(loaded));
     std::int32_t step = *store.get_home_dc();
     for (int i = 0; i < 1'000'000; ++i) {
+        const auto began = std::chrono::steady_clock::now();
         ++step;
         (void)store.set_home_dc(step);
         (void)store.apply_update_state(UpdateStateChange::Main{step, 0, 0});
-        if (i == 0) (void)!::write(ready_fd, "r", 1);
+        const std::int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count();
+        (void)!::write(progress_fd, &took, sizeof took);
     }
     ::_exit(0);
+}
+
+// Waits for the child's next whole step; how long it took in microseconds, or -1 when the
+// child is gone.
+std::int64_t next_step(int progress_fd) {
+    std::int64_t took = 0;
+    return ::read(progress_fd, &took, sizeof took) == sizeof took ? took : -1;
 }
 
 class SessionCrashTest : public SessionFileTest {};
 
 TEST_F(SessionCrashTest, KilledWhileSavingLeavesAWholeState) {
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> delay_us(0, 4000);
+    // The kill comes within the two steps after the child's second: at any point of a save,
+    // however long a save takes on the machine.
+    std::uniform_real_distribution<double> steps_until_kill(0, 2);
     std::int32_t last_home = kFirstHome;
     for (int round = 0; round < 30; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
-            save_until_killed(session_path(), ready[1]);
+            ::close(progress[0]);
+            save_until_killed(session_path(), progress[1]);
         }
-        ::close(ready[1]);
-        char signal_byte;
-        ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1) << "the child did not save";
-        ::close(ready[0]);
-        ::usleep(static_cast<useconds_t>(delay_us(random)));
+        ::close(progress[1]);
+        ASSERT_GE(next_step(progress[0]), 0) << "the child did not save";
+        const std::int64_t step_us = next_step(progress[0]);
+        ASSERT_GE(step_us, 0) << "the child did not save twice";
+        ::usleep(static_cast<useconds_t>(steps_until_kill(random) * static_cast<double>(step_us)));
         ::kill(child, SIGKILL);
+        ::close(progress[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;

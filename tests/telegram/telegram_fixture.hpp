@@ -43,6 +43,7 @@
 #include "mtproto/crypto/message_crypto.hpp"
 #include "runtime/runtime.hpp"
 #include "support/command_answer.hpp"
+#include "support/hang_limit.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_task.hpp"
 #include "support/scoped_env.hpp"
@@ -67,6 +68,8 @@ inline constexpr std::int32_t kApiId = 12345;
 inline constexpr const char* kApiHash = "0123456789abcdef0123456789abcdef";
 
 using qm::test::Answer;
+using qm::test::eventually;
+using qm::test::kHangLimit;
 using qm::test::PromiseResponder;
 
 // The page's side of events: records every emit.
@@ -87,8 +90,8 @@ class RecordingSink final : public runtime::EventSink {
         std::lock_guard lock(mutex_);
         return events_;
     }
-    // Waits (a bounded real time) until at least `count` events arrived; false otherwise.
-    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 10s) const {
+    // Waits until at least `count` events arrived; false when the limit passed first.
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = kHangLimit) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     }
@@ -268,25 +271,38 @@ class TelegramTest : public ::testing::Test {
 
     // ---- the application ----
     void start_app() {
+        // Time limits of the requests and connections that only a hang reaches.
         auto api = backend::build_api_client(
-            credentials_.url(), {.connect_timeout = 10s, .total_timeout = 20s, .ca_pem = {}});
+            credentials_.url(),
+            {.connect_timeout = kHangLimit, .total_timeout = kHangLimit, .ca_pem = {}});
         ASSERT_TRUE(api.ok());
         state_ = std::make_unique<app::AppState>(std::move(api).value());
         state_->telegram.client_settings.sleeper = sleeper_;
         auto& pool = state_->telegram.client_settings.pool;
         pool.reconnect_delay = 5ms;
         pool.max_reconnect_delay = 100ms;
-        pool.connect_timeout = 5s;
-        pool.receive_timeout = 10s;
+        pool.connect_timeout = kHangLimit;
+        pool.receive_timeout = kHangLimit;
         dispatcher_ = std::make_unique<app::Dispatcher>(runtime_, *state_);
     }
-    // Ends the session's tasks (as the process's end would) and drops the state; the
+    // Ends the session's tasks (as the process's end would) and drops the state once no
+    // command uses it any more (a test that stopped early may have left one running); the
     // session file stays as it is.
     void close_app() {
         if (!state_) return;
         run(close_session(state_->telegram));
-        // A listener that was pausing leaves once its pause is over.
-        sleeper_->advance(std::chrono::hours(1));
+        // Virtual time runs on until every command has ended: one that was pausing goes on.
+        const bool ended = eventually([this] {
+            sleeper_->advance(std::chrono::hours(1));
+            return commands_ended();
+        });
+        if (!ended) {
+            std::fprintf(stderr, "a command still ran %lld s after its application closed\n",
+                         static_cast<long long>(kHangLimit.count()));
+            std::abort();
+        }
+        // A command that went on may have started a session of its own.
+        run(close_session(state_->telegram));
         dispatcher_.reset();
         state_.reset();
     }
@@ -308,13 +324,17 @@ class TelegramTest : public ::testing::Test {
             responder->reject("not sent");
             return answer;
         }
+        // The command's task holds the responder until it ends.
+        std::erase_if(commands_, [](const auto& command) { return command.expired(); });
+        commands_.push_back(responder);
         EXPECT_TRUE(dispatcher_->dispatch_command({name, args, responder, std::move(app)}));
         return answer;
     }
-    // Waits (a bounded real time) for a sent command's answer.
+    // Waits for a sent command's answer; one that does not come is a hang.
     static Answer wait(std::future<Answer>& answer) {
-        if (answer.wait_for(30s) != std::future_status::ready) {
-            std::fprintf(stderr, "a command did not answer within 30 s\n");
+        if (answer.wait_for(kHangLimit) != std::future_status::ready) {
+            std::fprintf(stderr, "a command did not answer within %lld s\n",
+                         static_cast<long long>(kHangLimit.count()));
             std::abort();
         }
         return answer.get();
@@ -365,6 +385,13 @@ class TelegramTest : public ::testing::Test {
         option.ipv4 = mtproto::storage::Ipv4Socket{{127, 0, 0, 1}, port};
         return option;
     }
+    // Whether the task of every command sent has ended.
+    bool commands_ended() const {
+        for (const auto& command : commands_) {
+            if (!command.expired()) return false;
+        }
+        return true;
+    }
     static bool may_connect(const std::string& name) {
         return name != "tg_submit_code" && name != "tg_submit_2fa" && name != "tg_logout";
     }
@@ -393,6 +420,7 @@ class TelegramTest : public ::testing::Test {
     std::unique_ptr<app::AppState> state_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::vector<std::weak_ptr<PromiseResponder>> commands_;
 };
 
 }  // namespace qm::telegram::test

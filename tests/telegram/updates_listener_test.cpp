@@ -38,16 +38,6 @@ class ListenerTest : public TelegramTest {
     }
     static std::string id_text(std::int64_t id) { return std::to_string(id); }
 
-    // Waits (a bounded real time) until `done` holds.
-    template <class F>
-    static bool eventually(F done) {
-        for (int i = 0; i < 2000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
-    }
-
     UserId alice_ = 0;
     UserId bob_ = 0;
     UserId nameless_ = 0;

@@ -229,11 +229,9 @@ TEST_F(VoiceSendTest, AFloodWaitIsWaitedOutOnceAndTheChatTriedOnceMore) {
 // can come during one.
 class VoiceSendWaitTest : public VoiceSendTest {
   protected:
-    // Waits (a bounded real time) until the send sleeps since the mark.
+    // Waits until the send sleeps since the mark.
     void wait_for_sleep(std::size_t mark) {
-        for (int i = 0; i < 10000 && sleeps_since(mark).empty(); ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
+        ASSERT_TRUE(eventually([&] { return !sleeps_since(mark).empty(); }));
         ASSERT_EQ(sleeps_since(mark).size(), 1u);
     }
 };

@@ -14,6 +14,7 @@
 #include "mtproto/net/auth_key_exchange.hpp"
 #include "mtproto/net/connection.hpp"
 #include "mtproto/protocol/session.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::test {
 
@@ -110,12 +111,11 @@ class TestClient {
         co_return net::NetResult<void>{};
     }
 
-    // Reads one payload (giving up after a generous deadline, so a broken server fails the
-    // test instead of hanging it).
+    // Reads one payload (giving up only when the server hangs, so that a broken server
+    // fails the test instead of hanging it).
     runtime::Task<net::NetResult<protocol::Bytes>> receive_payload() {
         using namespace boost::asio::experimental::awaitable_operators;
-        boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor,
-                                           std::chrono::seconds(20));
+        boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor, kHangLimit);
         auto outcome =
             co_await (connection_->receive() || deadline.async_wait(boost::asio::use_awaitable));
         if (outcome.index() == 1) {

@@ -59,6 +59,8 @@ class StandInTest : public ::testing::Test {
                 return tl::NearestDc(tl::nearestDc{country_, call.dc_id, call.dc_id});
             });
     }
+    // The handler uses the fixture's members: the server's thread ends before they go.
+    void TearDown() override { server_->stop(); }
 
     TestClientOptions client_options(std::int32_t dc) {
         TestClientOptions options;

@@ -111,11 +111,12 @@ TEST_F(WorldScenarioTest, TheWorldHoldsWhatTheScenarioDescribes) {
 TEST_F(WorldScenarioTest, TheSeededWorldServesItsAccountAndFaults) {
     auto options = scenario_world_options(json::parse(kScenario));
     ASSERT_TRUE(options.ok());
+    // The world outlives the server whose thread serves it.
+    World world(*options);
+    ASSERT_EQ(seed(world, kScenario), "");
     tg_testserver::TestServerOptions server_options;
     server_options.dcs = {{2, 0}};
     TestServer server(server_options);
-    World world(*options);
-    ASSERT_EQ(seed(world, kScenario), "");
     world.install(server);
     ASSERT_TRUE(server.start().ok());
     WorldClient client(server, 2);

@@ -140,6 +140,7 @@ void ServerSession::handle(std::int64_t msg_id, std::int32_t seq_no, ByteSpan bo
             const std::int64_t ping_id = reader.i64();
             // The answer to a ping needs no acknowledgement.
             queue(serialized(tl::mt::pong{msg_id, ping_id}), false, true);
+            ++counters_.pongs_sent;
             return;
         }
         case tl::mt::destroy_session::ID: {

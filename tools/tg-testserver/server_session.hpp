@@ -54,6 +54,7 @@ struct SessionCounters {
     std::size_t gzipped_answers = 0;
     std::size_t bad_salts_sent = 0;
     std::size_t bad_msg_notices_sent = 0;
+    std::size_t pongs_sent = 0;
 };
 
 class ServerSession {

@@ -77,13 +77,15 @@ struct TestServer::Impl {
 
     Time now() const { return options.clock(); }
 
-    // Runs fn on the server thread and waits for its result.
+    // Runs fn on the server thread and waits for its result. The task belongs to the
+    // posted handler: the server thread may still be leaving it when the caller has its
+    // result and returns.
     template <class F>
     auto on_server(F fn) -> decltype(fn()) {
         if (!started || io.get_executor().running_in_this_thread()) return fn();
-        std::packaged_task<decltype(fn())()> task(std::move(fn));
-        auto result = task.get_future();
-        asio::post(io, [&task] { task(); });
+        auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+        auto result = task->get_future();
+        asio::post(io, [task] { (*task)(); });
         return result.get();
     }
 
@@ -501,6 +503,7 @@ ServerStats TestServer::stats() const {
                 stats.messages.gzipped_answers += c.gzipped_answers;
                 stats.messages.bad_salts_sent += c.bad_salts_sent;
                 stats.messages.bad_msg_notices_sent += c.bad_msg_notices_sent;
+                stats.messages.pongs_sent += c.pongs_sent;
             }
         }
         return stats;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 #include "mtproto/client/client.hpp"
@@ -125,11 +126,11 @@ class ClientTest : public ::testing::Test {
         client::ClientConfig config;
         config.connection = test_params();
         config.sleeper = sleeper_;
-        // Short real-time bounds so the hostile cases end quickly; none of them is reached
-        // by a well-behaved stand-in within a test.
+        // Real-time bounds that only a hang reaches: the stand-in may answer slowly on a
+        // busy machine. The hostile cases set short ones of their own.
         config.pool.reconnect_delay = std::chrono::milliseconds(5);
-        config.pool.connect_timeout = std::chrono::seconds(5);
-        config.pool.receive_timeout = std::chrono::seconds(5);
+        config.pool.connect_timeout = kHangLimit;
+        config.pool.receive_timeout = kHangLimit;
         return config;
     }
 
@@ -145,11 +146,14 @@ class ClientTest : public ::testing::Test {
     // Runs a task on the runtime and waits for its result; a task that does not end in
     // time fails the whole test program rather than hang it.
     template <class T>
-    T run(Task<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        return run_task(runtime_.executor(), std::move(task), limit);
+    T run(Task<T> task) {
+        return run_task(runtime_.executor(), std::move(task));
     }
-    void run(Task<void> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        run_task(runtime_.executor(), std::move(task), limit);
+    void run(Task<void> task) { run_task(runtime_.executor(), std::move(task)); }
+    // Starts a task without waiting for it; the future gives its result.
+    template <class T>
+    std::future<T> start(Task<T> task) {
+        return start_task(runtime_.executor(), std::move(task));
     }
 
     std::vector<runtime::Duration> sleeps() const { return sleeper_->requested(); }

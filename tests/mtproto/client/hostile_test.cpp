@@ -50,6 +50,11 @@ class HostileDc {
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     std::size_t connections() const { return connections_.load(); }
+    // Whether it hangs up once it has said its piece; otherwise only the client's time
+    // limit ends the connection.
+    static bool hangs_up(Misbehaviour how) {
+        return how == Misbehaviour::Garbage || how == Misbehaviour::UnknownKey;
+    }
 
   private:
     void serve() {
@@ -64,8 +69,8 @@ class HostileDc {
             socket->read_some(asio::buffer(buffer), error);  // the client's first message
             if (error) continue;
             asio::write(*socket, asio::buffer(reply()), error);
-            if (how_ == Misbehaviour::Garbage || how_ == Misbehaviour::UnknownKey) {
-                socket->close();  // a server that has said its piece hangs up
+            if (hangs_up(how_)) {
+                socket->close();
             } else {
                 open.push_back(std::move(socket));  // kept open: the client must give up
             }
@@ -127,12 +132,15 @@ class HostileTest : public ClientTest {
         return std::make_shared<TestStorage>(std::move(state));
     }
 
+    // A short time limit for a DC that goes silent: nothing else will come in time, so
+    // a busy machine cannot make it end otherwise.
     client::ClientConfig quick() {
         client::ClientConfig c = config();
         c.pool.receive_timeout = 300ms;
-        c.pool.connect_timeout = 2s;
         return c;
     }
+
+    tg_testserver::World world_;
 };
 
 TEST_F(HostileTest, MisbehavingDcEndsTheRequestWithAnError) {
@@ -151,7 +159,7 @@ TEST_F(HostileTest, MisbehavingDcEndsTheRequestWithAnError) {
         SCOPED_TRACE(c.name);
         HostileDc dc(c.how);
         auto storage = storage_at(dc);
-        auto client = start_client(storage, quick());
+        auto client = start_client(storage, HostileDc::hangs_up(c.how) ? config() : quick());
         const auto slept = sleeps().size();
 
         auto answer = run(client->invoke(tl::help::getNearestDc{}));
@@ -196,24 +204,18 @@ Task<client::InvokeResult<tl::NearestDc>> ask(std::shared_ptr<client::Client> cl
 }
 
 TEST_F(HostileTest, ASlowAnswerFromALiveDcIsWaitedFor) {
-    tg_testserver::World world;
-    world.install(*server_);
-    world.inject<tl::help::getNearestDc>(tg_testserver::Fault::delay(5));
+    world_.install(*server_);
+    world_.inject<tl::help::getNearestDc>(tg_testserver::Fault::delay(5));
     client::ClientConfig impatient = config();
-    impatient.pool.receive_timeout = 200ms;
+    impatient.pool.receive_timeout = 1s;
     auto client = start_client(storage_, impatient);
 
-    std::promise<client::InvokeResult<tl::NearestDc>> outcome;
-    auto waiting = outcome.get_future();
-    boost::asio::co_spawn(runtime_.executor(), ask(client),
-                          [&outcome](std::exception_ptr, client::InvokeResult<tl::NearestDc> r) {
-                              outcome.set_value(std::move(r));
-                          });
-    // Well past the time limit: the DC answers pings all along, so the request waits.
-    std::this_thread::sleep_for(600ms);
-    world.advance(5);
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    auto answer = waiting.get();
+    auto waiting = start(ask(client));
+    // The client pings after half the time limit in silence; three answered pings take
+    // the request well past the limit, and it still waits.
+    ASSERT_TRUE(eventually([&] { return server_->stats().messages.pongs_sent >= 3; }));
+    world_.advance(5);
+    auto answer = result_of(waiting);
     EXPECT_TRUE(answer.ok()) << answer.error().display();
     EXPECT_TRUE(sleeps().empty());
     run(client->shutdown());
@@ -224,17 +226,11 @@ TEST_F(HostileTest, ShutdownEndsAWaitingRequestAndEveryTask) {
     client::ClientConfig slow = config();
     slow.pool.receive_timeout = 60s;  // only shutdown can end the wait
     auto client = start_client(storage_at(dc), slow);
-    std::promise<client::InvokeResult<tl::NearestDc>> outcome;
-    auto waiting = outcome.get_future();
-    boost::asio::co_spawn(runtime_.executor(), ask(client),
-                          [&outcome](std::exception_ptr, client::InvokeResult<tl::NearestDc> r) {
-                              outcome.set_value(std::move(r));
-                          });
-    while (dc.connections() == 0) std::this_thread::sleep_for(1ms);
+    auto waiting = start(ask(client));
+    ASSERT_TRUE(eventually([&] { return dc.connections() > 0; }));
 
     run(client->shutdown());
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    auto answer = waiting.get();
+    auto answer = result_of(waiting);
     ASSERT_FALSE(answer.ok());
     EXPECT_TRUE(answer.error().is(client::FailureKind::Dropped)) << answer.error().display();
     EXPECT_TRUE(sleeps().empty());

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "mtproto/client/message_fields.hpp"
 #include "mtproto/tl/api/Message.hpp"
 #include "mtproto/tl/api/updates/functions.hpp"
@@ -88,6 +86,17 @@ class UpdateStreamTest : public WorldClientTest {
             if (update.message() != nullptr) out.push_back(text_of(update));
         }
         return out;
+    }
+
+    // Starts reading the stream's next update without waiting for it. The read holds the
+    // stream, so that a test which stops early does not take it away from under the read.
+    std::future<client::InvokeResult<std::optional<StreamUpdate>>> start_next(
+        std::shared_ptr<client::UpdateStream> stream) {
+        return start(next_of(std::move(stream)));
+    }
+    static Task<client::InvokeResult<std::optional<StreamUpdate>>> next_of(
+        std::shared_ptr<client::UpdateStream> stream) {
+        co_return co_await stream->next();
     }
 
     // A first message, so that the stream knows where the account stands.
@@ -302,10 +311,8 @@ TEST_F(UpdateStreamTest, AFullQueueDropsTheOldestAndRecoversIt) {
         world_.push_new_message(
             {.to = Peer::user(alice_), .from = carol_, .text = "p" + std::to_string(i)});
     }
-    // The pushes travel over TCP: wait (briefly, in real time) until all six have arrived.
-    for (int i = 0; i < 2000 && stream->stats().dropped < 3; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    // The pushes travel over TCP: wait until all six have arrived.
+    ASSERT_TRUE(eventually([&] { return stream->stats().dropped >= 3; }));
     ASSERT_EQ(stream->stats().dropped, 3u);
     EXPECT_EQ(texts(*stream, 6), (std::vector<std::string>{"c1", "c2", "c3", "p1", "p2", "p3"}));
     EXPECT_EQ(stream->stats().channel_differences, before.channel_differences + 1);
@@ -316,31 +323,29 @@ TEST_F(UpdateStreamTest, AFullQueueDropsTheOldestAndRecoversIt) {
 }
 
 TEST_F(UpdateStreamTest, AfterTheIdleDeadlineTheDifferenceIsAskedFor) {
-    auto stream = open();
+    const std::shared_ptr<client::UpdateStream> stream = open();
     settle(*stream);
     const std::size_t differences = stream->stats().differences;
     // Stored without any update pushed: only the difference tells of it.
     world_.add_message({.to = Peer::user(alice_), .from = carol_, .text = "sessiz"});
-    auto pending = start(stream->next());
-    for (int i = 0; i < 2000 && idle_->waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    auto pending = start_next(stream);
+    ASSERT_TRUE(eventually([&] { return idle_->waiting() > 0; }));
     ASSERT_EQ(idle_->waiting(), 1u);
     EXPECT_EQ(idle_->requested().back(), std::chrono::seconds(900));
     idle_->advance(std::chrono::seconds(899));
     EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
     idle_->advance(std::chrono::seconds(1));
-    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
-    auto update = pending.get();
+    auto update = result_of(pending);
     ASSERT_TRUE(update.ok() && update->has_value());
     EXPECT_EQ(text_of(**update), "sessiz");
     EXPECT_EQ(stream->stats().differences, differences + 1);
 }
 
 TEST_F(UpdateStreamTest, TheStreamEndsWithItsClient) {
-    auto stream = open();
-    auto pending = start(stream->next());
+    const std::shared_ptr<client::UpdateStream> stream = open();
+    auto pending = start_next(stream);
     run(client_->shutdown());
-    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
-    auto ended = pending.get();
+    auto ended = result_of(pending);
     ASSERT_TRUE(ended.ok());
     EXPECT_FALSE(ended->has_value());
     auto again = run(stream->next());
@@ -379,15 +384,12 @@ TEST_F(UpdateStreamTest, OpeningReadsTheOwnUserFromTheStorage) {
     settings.sleeper = idle_;
     auto with_own = client::UpdateStream::open(runtime_.executor(), client, settings);
     ASSERT_TRUE(with_own.ok());
-    auto first = start((*with_own)->next());
+    auto first = start_next(std::move(*with_own));
     // What happens after the state is taken is news.
-    for (int i = 0; i < 2000 && world_.calls<tl::updates::getState>() == signed_in_at; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(eventually([&] { return world_.calls<tl::updates::getState>() > signed_in_at; }));
     EXPECT_EQ(world_.calls<tl::updates::getState>(), signed_in_at + 1);
     world_.push_new_message({.to = Peer::user(account), .from = carol_, .text = "b"});
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
-    auto update = first.get();
+    auto update = result_of(first);
     ASSERT_TRUE(update.ok() && update->has_value());
     EXPECT_EQ(text_of(**update), "b");
 }

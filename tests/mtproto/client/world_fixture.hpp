@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "client_fixture.hpp"
@@ -37,22 +36,6 @@ class WorldClientTest : public ClientTest {
         auto outcome = run(client->sign_in(*token, world_.login_code(phone).value_or("")));
         EXPECT_TRUE(std::holds_alternative<client::SignedIn>(outcome));
         return client;
-    }
-
-    // Starts a task without waiting for it; the future gives its result.
-    template <class T>
-    std::future<T> start(Task<T> task) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        boost::asio::co_spawn(runtime_.executor(), std::move(task),
-                              [promise](std::exception_ptr error, T value) {
-                                  if (error) {
-                                      promise->set_exception(error);
-                                  } else {
-                                      promise->set_value(std::move(value));
-                                  }
-                              });
-        return future;
     }
 
     World world_;
