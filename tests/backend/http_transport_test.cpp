@@ -265,33 +265,71 @@ TEST_F(TransportTest, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxied_host, "backend.quellmar.invalid");
 }
 
-TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
+// A route that holds every request until released (at the latest when it goes).
+struct HeldRoute {
+    explicit HeldRoute(test::LoopbackServer& server) {
+        server.server().Post("/hang", [this](const httplib::Request&, httplib::Response&) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        });
+    }
+    ~HeldRoute() { release(); }
+    void wait_for_arrival() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return arrived > 0; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    int requests() {
+        std::lock_guard lock(mutex);
+        return arrived;
+    }
+
     std::mutex mutex;
     std::condition_variable cv;
-    bool arrived = false, released = false;
-    server.server().Post("/hang", [&](const httplib::Request&, httplib::Response&) {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-    });
+    int arrived = 0;
+    bool released = false;
+};
+
+TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
+    HeldRoute route(server);
     server.start();
     auto t = transport();
     auto pending = boost::asio::co_spawn(rt.executor(), t->post(server.url("/hang"), ""),
                                          boost::asio::use_future);
-    {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return arrived; });
-    }
+    route.wait_for_arrival();
     t.reset();
     auto result = pending.get();
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
+    route.release();
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().message.empty());
+}
+
+TEST_F(TransportTest, AfterShutdownRequestsInFlightAndLaterOnesFailAtOnce) {
+    HeldRoute route(server);
+    server.start();
+    auto t = transport();
+    auto pending = boost::asio::co_spawn(rt.executor(), t->post(server.url("/hang"), ""),
+                                         boost::asio::use_future);
+    route.wait_for_arrival();
+    t->shutdown();
+    auto result = pending.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "the HTTP client was shut down");
+
+    auto later = post(*t, server.url("/hang"));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message, "the HTTP client was shut down");
+    EXPECT_EQ(route.requests(), 1);
+    t->shutdown();
+    route.release();
 }
 
 }  // namespace
