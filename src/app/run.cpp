@@ -33,7 +33,7 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
         if (!state) return fail(state.error().message);
         std::shared_ptr<AppState> shared = std::move(state).value();
         handle.state().manage(shared);
-        app.dispatcher = std::make_unique<Dispatcher>(app.runtime, *shared);
+        app.dispatcher = std::make_unique<Dispatcher>(app.runtime, std::move(shared));
         return {};
     };
     // The shell holds every call until the setup hook has finished, so the
