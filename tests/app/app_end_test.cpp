@@ -1,17 +1,20 @@
-// The state's life: a command owns what it reaches, so the state's owners may let go of
-// it while commands still wait.
+// The state's life and the end of the application's work: a command owns what it
+// reaches, so its owners may let go of the state while commands still wait; the end
+// ends what commands wait on outside the runtime instead of waiting for it.
+
+#include "app/app_end.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
 
 #include "app/dispatcher.hpp"
 #include "support/command_answer.hpp"
+#include "support/held_route.hpp"
+#include "support/loopback_server.hpp"
 #include "support/run_task.hpp"
 #include "telegram/prologue.hpp"
 
@@ -26,7 +29,9 @@ using SessionAccess = telegram::SessionLock::Access;
 
 struct AppEndTest : ::testing::Test {
     std::shared_ptr<AppState> make_state(const std::string& backend_url) {
-        auto api = backend::build_api_client(backend_url);
+        // A request the end does not end waits longer than the test waits for an answer.
+        auto api = backend::build_api_client(
+            backend_url, {.connect_timeout = 10s, .total_timeout = 1h, .ca_pem = {}});
         EXPECT_TRUE(api.ok());
         // Apart from its reference count, as setup_app's: its memory goes when it goes.
         return std::shared_ptr<AppState>(std::make_unique<AppState>(std::move(api).value()));
@@ -37,13 +42,6 @@ struct AppEndTest : ::testing::Test {
         auto answer = responder->answer();
         EXPECT_TRUE(dispatcher.dispatch_command({std::move(name), std::move(args), responder, {}}));
         return answer;
-    }
-    static Answer wait(std::future<Answer>& answer) {
-        if (answer.wait_for(30s) != std::future_status::ready) {
-            std::fprintf(stderr, "a command did not answer within 30 s\n");
-            std::abort();
-        }
-        return answer.get();
     }
 
     // One worker: the test decides what it runs and when.
@@ -83,9 +81,30 @@ TEST_F(AppEndTest, ACommandWaitingForTheSessionLockKeepsTheStateItsOwnersLetGo) 
     EXPECT_FALSE(watch.expired());
     go.set_value();
 
-    EXPECT_EQ(wait(answer).code(), "TELEGRAM_NO_CLIENT");
+    EXPECT_EQ(test::wait_for_answer(answer).code(), "TELEGRAM_NO_CLIENT");
     rt.shutdown();
     EXPECT_TRUE(watch.expired()) << "the state goes with the last command";
+}
+
+TEST_F(AppEndTest, ARequestToTheBackEndInFlightFailsAtOnceWhenTheApplicationEnds) {
+    test::LoopbackServer backend;
+    test::HeldRoute speech_route(backend, "/v1/ai/speech");
+    backend.start();
+    auto state = make_state(backend.url());
+    Dispatcher dispatcher(rt, state);
+    const json speech = {{"text", "merhaba"}, {"mode", "balanced"}};
+
+    auto waiting = send(dispatcher, "generate_speech", speech);
+    ASSERT_TRUE(speech_route.wait_for_requests(1));
+    end_outside_waits(rt, *state);
+    EXPECT_EQ(test::wait_for_answer(waiting).code(), "NETWORK");
+
+    // A later request fails without reaching the back-end.
+    auto later = send(dispatcher, "generate_speech", speech);
+    EXPECT_EQ(test::wait_for_answer(later).code(), "NETWORK");
+    EXPECT_EQ(speech_route.requests(), 1);
+    rt.shutdown();
+    speech_route.release();
 }
 
 }  // namespace

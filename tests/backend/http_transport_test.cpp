@@ -12,6 +12,7 @@
 #include <set>
 
 #include "runtime/run_task.hpp"
+#include "support/held_route.hpp"
 #include "support/loopback_server.hpp"
 #include "support/self_signed.hpp"
 
@@ -265,46 +266,20 @@ TEST_F(TransportTest, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxied_host, "backend.quellmar.invalid");
 }
 
-// A route that holds every request until released (at the latest when it goes).
-struct HeldRoute {
-    explicit HeldRoute(test::LoopbackServer& server) {
-        server.server().Post("/hang", [this](const httplib::Request&, httplib::Response&) {
-            std::unique_lock lock(mutex);
-            ++arrived;
-            cv.notify_all();
-            cv.wait(lock, [&] { return released; });
-        });
-    }
-    ~HeldRoute() { release(); }
-    void wait_for_arrival() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return arrived > 0; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        cv.notify_all();
-    }
-    int requests() {
-        std::lock_guard lock(mutex);
-        return arrived;
-    }
-
-    std::mutex mutex;
-    std::condition_variable cv;
-    int arrived = 0;
-    bool released = false;
-};
+// Posts the one request of a route that holds it: in flight once this returns.
+std::future<HttpResult> post_held(runtime::Runtime& rt, HttpTransport& t,
+                                  test::LoopbackServer& server, test::HeldRoute& route) {
+    auto pending = boost::asio::co_spawn(rt.executor(), t.post(server.url("/hang"), ""),
+                                         boost::asio::use_future);
+    EXPECT_TRUE(route.wait_for_requests(1));
+    return pending;
+}
 
 TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
-    HeldRoute route(server);
+    test::HeldRoute route(server, "/hang");
     server.start();
     auto t = transport();
-    auto pending = boost::asio::co_spawn(rt.executor(), t->post(server.url("/hang"), ""),
-                                         boost::asio::use_future);
-    route.wait_for_arrival();
+    auto pending = post_held(rt, *t, server, route);
     t.reset();
     auto result = pending.get();
     route.release();
@@ -313,12 +288,10 @@ TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
 }
 
 TEST_F(TransportTest, AfterShutdownRequestsInFlightAndLaterOnesFailAtOnce) {
-    HeldRoute route(server);
+    test::HeldRoute route(server, "/hang");
     server.start();
     auto t = transport();
-    auto pending = boost::asio::co_spawn(rt.executor(), t->post(server.url("/hang"), ""),
-                                         boost::asio::use_future);
-    route.wait_for_arrival();
+    auto pending = post_held(rt, *t, server, route);
     t->shutdown();
     auto result = pending.get();
     ASSERT_FALSE(result.ok());
