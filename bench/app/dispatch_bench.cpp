@@ -59,7 +59,8 @@ runtime::Task<app::CommandResult> history_body(app::AppState&, std::string chat_
 
 // A whole call of a typical command through its task, on one thread.
 void BM_WholeCall(benchmark::State& state) {
-    app::AppState app_state(std::move(backend::build_api_client("http://127.0.0.1:9").value()));
+    auto app_state = std::make_shared<app::AppState>(
+        std::move(backend::build_api_client("http://127.0.0.1:9").value()));
     // Lent to the body; the call itself runs on `io`.
     runtime::Runtime runtime({.workers = 1, .blocking_threads = 1, .sleeper = nullptr});
     boost::asio::io_context io;

@@ -87,9 +87,10 @@ void BM_SpeechRoundTripThroughDispatcher(benchmark::State& state) {
 
     {
         qm::runtime::Runtime rt;
-        qm::app::AppState app_state(
-            qm::backend::build_api_client("http://127.0.0.1:" + std::to_string(port)).value());
-        qm::app::Dispatcher dispatcher(rt, app_state);
+        qm::app::Dispatcher dispatcher(
+            rt,
+            std::make_shared<qm::app::AppState>(
+                qm::backend::build_api_client("http://127.0.0.1:" + std::to_string(port)).value()));
 
         for (auto _ : state) {
             Batch batch(kCallers);

@@ -124,7 +124,7 @@ struct Setup {
     qm::bench::BenchFolder folder;
     qm::bench::StandIn stand_in;
     qm::runtime::Runtime runtime{qm::runtime::RuntimeOptions{2, 2, nullptr}};
-    std::unique_ptr<qm::app::AppState> state;
+    std::shared_ptr<qm::app::AppState> state;
     std::unique_ptr<qm::app::Dispatcher> dispatcher;
     std::string bob;
 
@@ -147,11 +147,11 @@ struct Setup {
         bob = std::to_string(user);
         qm::telegram::save_snapshot(qm::telegram::session_file_path(), stand_in.session_state());
 
-        state = std::make_unique<qm::app::AppState>(
+        state = std::make_shared<qm::app::AppState>(
             std::move(qm::backend::build_api_client("http://127.0.0.1:9").value()));
         state->telegram.client_settings.sleeper = std::make_shared<qm::runtime::ManualSleeper>();
         qm::bench::run(runtime, fill_credentials(state->telegram_config));
-        dispatcher = std::make_unique<qm::app::Dispatcher>(runtime, *state);
+        dispatcher = std::make_unique<qm::app::Dispatcher>(runtime, state);
 
         call("tg_status", json::object());
         call("tg_start_login", {{"phone", kPhone}});

@@ -1,7 +1,7 @@
 #pragma once
-// AppState: the one application state object. Built once at start-up, it lives until
-// the process ends and is lent to every command; all change goes through the locks
-// inside its members, and no member is ever replaced as a whole.
+// AppState: the one application state object. Built once at start-up and shared by
+// every command, it lives as long as any command can still run; all change goes through
+// the locks inside its members, and no member is ever replaced as a whole.
 
 #include <utility>
 

@@ -10,6 +10,7 @@
 // the runtime first, for its blocking pool: `body(runtime::Runtime&, AppState&, …)`.
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -29,8 +30,10 @@ void answer(runtime::Responder& responder, CommandResult result);
 void reject_plain(runtime::Responder& responder, std::string text);
 CommandResult internal_failure(const char* what);
 
+// The task holds the state for as long as it exists, so that whatever the state's
+// other owners do, nothing the command reaches is freed while it can still run.
 template <auto Body, class... Args>
-runtime::Task<void> run_command(runtime::Runtime& runtime, AppState& state,
+runtime::Task<void> run_command(runtime::Runtime& runtime, std::shared_ptr<AppState> state,
                                 runtime::Invocation call) {
     CommandResult result = fail(AppError::other("INTERNAL:no answer"));
     try {
@@ -43,7 +46,7 @@ runtime::Task<void> run_command(runtime::Runtime& runtime, AppState& state,
         // by reference.
         auto& values = decoded.value();
         result = co_await std::apply(
-            [&runtime, &state](auto&... value) {
+            [&runtime, &state = *state](auto&... value) {
                 if constexpr (std::is_invocable_v<decltype(Body), runtime::Runtime&, AppState&,
                                                   decltype(std::move(value))...>) {
                     return Body(runtime, state, std::move(value)...);

@@ -22,7 +22,7 @@ using namespace args;
 
 struct Command {
     std::string_view name;
-    runtime::Task<void> (*run)(runtime::Runtime&, AppState&, runtime::Invocation);
+    runtime::Task<void> (*run)(runtime::Runtime&, std::shared_ptr<AppState>, runtime::Invocation);
 };
 
 // The speech commands work on the back-end client and the clip store of the state.

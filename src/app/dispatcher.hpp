@@ -5,8 +5,10 @@
 // error record, or the bridge's plain-text rejection of a bad argument. A body that
 // throws answers an error record too ("INTERNAL:<what>"), so no call goes unanswered.
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/app_state.hpp"
 #include "runtime/invocation.hpp"
@@ -16,17 +18,22 @@ namespace qm::app {
 
 class Dispatcher {
   public:
-    // Both outlive the dispatcher and every task it starts.
-    Dispatcher(runtime::Runtime& runtime, AppState& state) : runtime_(runtime), state_(state) {}
+    // The runtime outlives the dispatcher and every task it starts. The state is shared
+    // with every task, so it lives as long as any of them exists; it holds parts of the
+    // runtime (sockets, timers), so no other owner may keep it past the runtime.
+    Dispatcher(runtime::Runtime& runtime, std::shared_ptr<AppState> state)
+        : runtime_(runtime), state_(std::move(state)) {}
 
     // Starts the named command and returns true, or returns false for a name that is
     // not a command (the bridge then rejects the call with runtime::command_not_found).
     // Does nothing else on the calling thread.
     bool dispatch_command(runtime::Invocation call);
 
+    AppState& state() const { return *state_; }
+
   private:
     runtime::Runtime& runtime_;
-    AppState& state_;
+    std::shared_ptr<AppState> state_;
 };
 
 // True when name is one of the commands.

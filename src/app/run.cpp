@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/app_end.hpp"
 #include "config/app_context.hpp"
 #include "config/embedded_assets.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
@@ -16,6 +17,16 @@
 #include "telegram/session_store.hpp"
 
 namespace qm::app {
+
+AppRuntime::~AppRuntime() {
+    end();
+    dispatcher.reset();
+}
+
+void AppRuntime::end() {
+    if (dispatcher && runtime.running()) end_outside_waits(runtime, dispatcher->state());
+    runtime.shutdown();
+}
 
 shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable,
                                               SetupOptions setup) {
@@ -33,7 +44,7 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
         if (!state) return fail(state.error().message);
         std::shared_ptr<AppState> shared = std::move(state).value();
         handle.state().manage(shared);
-        app.dispatcher = std::make_unique<Dispatcher>(app.runtime, *shared);
+        app.dispatcher = std::make_unique<Dispatcher>(app.runtime, std::move(shared));
         return {};
     };
     // The shell holds every call until the setup hook has finished, so the
@@ -41,6 +52,7 @@ shell::ShellOptions application_shell_options(AppRuntime& app, std::string execu
     options.dispatcher = [&app](runtime::Invocation call) {
         return app.dispatcher && app.dispatcher->dispatch_command(std::move(call));
     };
+    options.teardown = [&app] { app.end(); };
     return options;
 }
 
@@ -61,8 +73,9 @@ void run_shell_process(const std::function<shell::ShellOptions()>& configure,
     shell::ShellOptions options = configure();
     const config::AppContext context = shell::build_context_on_thread(build_context);
     shell::run_event_loop(context, std::move(options), instance.get());
-    // The window is closed. Nothing is saved at exit (every persistent write happens
-    // when its data changes), and running commands are not waited for.
+    // The window is closed and the shell has ended the application's work. Nothing is
+    // saved at exit (every persistent write happens when its data changes), and commands
+    // still running were not waited for.
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -18,16 +18,29 @@
 namespace qm::app {
 
 // What the shell's hooks share: the runtime the commands run on, and the dispatcher,
-// which exists once the setup hook has built the state.
+// which exists once the setup hook has built the state. The shell that uses it goes
+// first.
 struct AppRuntime {
+    AppRuntime() = default;
+    // Ends the application's work, then lets go of the state; the runtime goes last.
+    ~AppRuntime();
+    AppRuntime(const AppRuntime&) = delete;
+    AppRuntime& operator=(const AppRuntime&) = delete;
+
+    // Ends the application's work: what the commands wait on outside the runtime ends
+    // (end_outside_waits), then the runtime stops. Commands still suspended are never
+    // resumed; they go with the runtime, and the state with the last of them. Idempotent.
+    void end();
+
     runtime::Runtime runtime;
     std::unique_ptr<Dispatcher> dispatcher;
 };
 
 // The shell's configuration: the plugins opener, dialog, updater and process (in this
-// order), setup_app as the setup hook, dispatch_command as the dispatcher. executable
-// is what a restart starts; setup is what the hook hands setup_app (the identifier
-// always comes from the application context).
+// order), setup_app as the setup hook, dispatch_command as the dispatcher, and the end
+// of the application's work as the teardown hook. executable is what a restart starts;
+// setup is what the hook hands setup_app (the identifier always comes from the
+// application context).
 shell::ShellOptions application_shell_options(AppRuntime& app, std::string executable,
                                               SetupOptions setup = {});
 

@@ -92,22 +92,34 @@ struct HttpTransport::Impl {
     std::thread thread;
 
     ~Impl() {
+        shutdown();
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    void shutdown() {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         if (multi) curl_multi_wakeup(multi);
         if (thread.joinable()) thread.join();
+        // Once the thread has ended, only the caller reaches what it left, and enqueue()
+        // completes every later transfer itself.
         for (auto& [easy, transfer] : running) {
             curl_multi_remove_handle(multi, easy);
             complete(std::move(transfer),
                      fail(TransportError{"the HTTP client was shut down", {}}));
         }
-        for (auto& transfer : queued) {
+        running.clear();
+        std::vector<std::unique_ptr<Transfer>> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(queued);
+        }
+        for (auto& transfer : left) {
             complete(std::move(transfer),
                      fail(TransportError{"the HTTP client was shut down", {}}));
         }
-        if (multi) curl_multi_cleanup(multi);
     }
 
     void enqueue(std::unique_ptr<Transfer> transfer) {
@@ -246,6 +258,10 @@ Result<std::shared_ptr<HttpTransport>, TransportError> HttpTransport::create(
 
 HttpTransport::HttpTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::shutdown() {
+    impl_->shutdown();
+}
 
 const TransportOptions& HttpTransport::options() const {
     return impl_->options;

@@ -10,8 +10,8 @@
 // certificates and host names, and trusts only the Mozilla root list built into the executable (or
 // the roots given in the options), never the system's certificate store.
 //
-// The transport must be destroyed before the runtime whose tasks await it: requests
-// still in flight then complete with a failure.
+// The transport must be shut down (or destroyed) before the runtime whose tasks await it:
+// requests still in flight then complete with a failure.
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +73,11 @@ class HttpTransport {
     runtime::Task<HttpResult> post(std::string url, std::string body, HttpHeaders headers = {});
 
     const TransportOptions& options() const;
+
+    // Completes every request in flight or queued with a failure, and every later one at
+    // once, and ends the transfer thread. Idempotent; the destructor calls it. One caller
+    // at a time.
+    void shutdown();
 
   private:
     struct Impl;

@@ -54,6 +54,8 @@ class Runtime {
 
     // Stops the workers and joins every thread. Idempotent; the destructor calls it.
     void shutdown();
+    // True until shutdown(): tasks spawned now will run. For the thread that shuts down.
+    bool running() const { return work_.has_value(); }
 
   private:
     boost::asio::io_context io_;

@@ -53,6 +53,7 @@ struct Shell::Impl final : PageLink {
     }
 
     ~Impl() override {
+        if (options.teardown) options.teardown();
         bridge->set_page_link(nullptr);
         bridge->set_window(nullptr);
         if (window) {

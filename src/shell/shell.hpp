@@ -39,6 +39,9 @@ using SetupHook = std::function<Result<void, std::string>(AppHandle&)>;
 struct ShellOptions {
     CommandDispatcher dispatcher;
     SetupHook setup;
+    // Called first when the shell is destroyed, whether or not setup ran: the application
+    // ends its work there, while the shell still holds its state.
+    std::function<void()> teardown;
     // Registered in this order, after the shell's own "app" and "event".
     std::vector<std::unique_ptr<Plugin>> plugins;
     // No persistent web-view profile (for tests).

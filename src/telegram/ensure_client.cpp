@@ -32,7 +32,9 @@ runtime::Task<void> ensure_client(TelegramState& state, std::int32_t api_id, std
     config.sleeper = state.client_settings.sleeper;
     config.pool = state.client_settings.pool;
     const runtime::Executor executor = co_await boost::asio::this_coro::executor;
-    auto tg = client::Client::start(executor, store, std::move(config));
+    auto tg = state.clients.make([&] { return client::Client::start(executor, store, config); });
+    // The application is ending: the slot stays empty.
+    if (!tg) co_return;
 
     // Whether the stored key is signed in; the answer itself is of no use.
     const bool logged_in = (co_await tg->invoke(mtproto::tl::updates::getState{})).ok();
@@ -50,6 +52,10 @@ runtime::Task<void> ensure_client(TelegramState& state, std::int32_t api_id, std
     session.logged_in = logged_in;
     session.listener = std::move(listener);
     slot->emplace(std::move(session));
+}
+
+runtime::Task<void> end_clients(TelegramState& state) {
+    if (auto client = state.clients.end()) co_await client->shutdown();
 }
 
 runtime::Task<void> end_session_tasks(TelegramSession& session) {

@@ -11,7 +11,8 @@
 //   5. the session, with no tokens, no phone and empty chat tables
 //
 // It never fails: connection problems surface later as failures of the commands' own
-// requests. Once the session exists a call costs one take of the lock.
+// requests. Once the session exists a call costs one take of the lock. After
+// end_clients it makes no client: the slot stays as it is.
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,10 @@ namespace qm::telegram {
 mtproto::net::ConnectionParams connection_params(std::int32_t api_id);
 
 runtime::Task<void> ensure_client(TelegramState& state, std::int32_t api_id, std::string api_hash);
+
+// The application's end on the Telegram side, without the session lock: no client is made
+// any more, and the last one made ends its tasks (its waiting requests fail). Idempotent.
+runtime::Task<void> end_clients(TelegramState& state);
 
 // Ends every task of the session's client (its pool runner and updates listener): after
 // it returns none of them emits an event or writes the session store.

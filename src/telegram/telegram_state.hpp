@@ -4,6 +4,7 @@
 // dropped at logout).
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,33 @@ struct ClientSettings {
     mtproto::net::PoolOptions pool;
 };
 
+// The last client ensure_client made, where the application's end finds it without the
+// session lock (a command may hold that lock while it waits on the client). Once the end
+// has come, no client is made any more.
+class ClientRecord {
+  public:
+    // The client make() returns, recorded; none (null, make() not called) after end().
+    template <class Make>
+    std::shared_ptr<mtproto::client::Client> make(Make make) {
+        std::lock_guard lock(mutex_);
+        if (ended_) return nullptr;
+        std::shared_ptr<mtproto::client::Client> client = make();
+        last_ = client;
+        return client;
+    }
+    // Marks the end; the last client made, while it lives.
+    std::shared_ptr<mtproto::client::Client> end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        return last_.lock();
+    }
+
+  private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::weak_ptr<mtproto::client::Client> last_;
+};
+
 struct TelegramState {
     // The page's event handle; null until the first status call stores it. A poisoned
     // lock reads as empty.
@@ -61,6 +89,8 @@ struct TelegramState {
     // while it is held or on their own, never the other way round.
     runtime::AsyncLocked<std::optional<TelegramSession>> session;
     ClientSettings client_settings;
+    // Taken only on its own, for no more than a client's creation.
+    ClientRecord clients;
 };
 
 }  // namespace qm::telegram

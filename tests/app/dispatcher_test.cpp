@@ -59,7 +59,9 @@ struct NullSink final : runtime::EventSink {
 };
 
 struct DispatcherTest : ::testing::Test {
-    DispatcherTest() : state(std::move(backend::build_api_client("http://127.0.0.1:9").value())) {}
+    DispatcherTest()
+        : state(std::make_shared<AppState>(
+              std::move(backend::build_api_client("http://127.0.0.1:9").value()))) {}
 
     runtime::Invocation call(std::string name, const char* args, std::string tag = "") {
         runtime::Invocation c;
@@ -87,7 +89,7 @@ struct DispatcherTest : ::testing::Test {
     std::shared_ptr<runtime::ManualSleeper> sleeper =
         std::make_shared<runtime::ManualSleeper>(false);
     runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = sleeper}};
-    AppState state;
+    std::shared_ptr<AppState> state;
     Answers answers;
     std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
 };

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "runtime/run_task.hpp"
+#include "support/held_route.hpp"
 #include "support/loopback_server.hpp"
 #include "support/self_signed.hpp"
 
@@ -265,33 +266,43 @@ TEST_F(TransportTest, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxied_host, "backend.quellmar.invalid");
 }
 
+// Posts the one request of a route that holds it: in flight once this returns.
+std::future<HttpResult> post_held(runtime::Runtime& rt, HttpTransport& t,
+                                  test::LoopbackServer& server, test::HeldRoute& route) {
+    auto pending = boost::asio::co_spawn(rt.executor(), t.post(server.url("/hang"), ""),
+                                         boost::asio::use_future);
+    EXPECT_TRUE(route.wait_for_requests(1));
+    return pending;
+}
+
 TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool arrived = false, released = false;
-    server.server().Post("/hang", [&](const httplib::Request&, httplib::Response&) {
-        std::unique_lock lock(mutex);
-        arrived = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-    });
+    test::HeldRoute route(server, "/hang");
     server.start();
     auto t = transport();
-    auto pending = boost::asio::co_spawn(rt.executor(), t->post(server.url("/hang"), ""),
-                                         boost::asio::use_future);
-    {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return arrived; });
-    }
+    auto pending = post_held(rt, *t, server, route);
     t.reset();
     auto result = pending.get();
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
+    route.release();
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().message.empty());
+}
+
+TEST_F(TransportTest, AfterShutdownRequestsInFlightAndLaterOnesFailAtOnce) {
+    test::HeldRoute route(server, "/hang");
+    server.start();
+    auto t = transport();
+    auto pending = post_held(rt, *t, server, route);
+    t->shutdown();
+    auto result = pending.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "the HTTP client was shut down");
+
+    auto later = post(*t, server.url("/hang"));
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message, "the HTTP client was shut down");
+    EXPECT_EQ(route.requests(), 1);
+    t->shutdown();
+    route.release();
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ struct SpeechCommandsTest : ::testing::Test {
                 res.set_content(clip_of(clip_size, static_cast<char>(sent.size())), "audio/ogg");
             });
         server.start();
-        state = std::make_unique<app::AppState>(
+        state = std::make_shared<app::AppState>(
             backend::build_api_client(server.url(),
                                       {.connect_timeout = 10s, .total_timeout = 20s, .ca_pem = {}})
                 .value());
-        dispatcher = std::make_unique<app::Dispatcher>(rt, *state);
+        dispatcher = std::make_unique<app::Dispatcher>(rt, state);
     }
 
     Answer call(const std::string& name, const json& args) {
@@ -94,7 +94,7 @@ struct SpeechCommandsTest : ::testing::Test {
     std::size_t clip_size = 4000;
 
     runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = nullptr}};
-    std::unique_ptr<app::AppState> state;
+    std::shared_ptr<app::AppState> state;
     std::unique_ptr<app::Dispatcher> dispatcher;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // A command's one answer as a test receives it through the dispatcher (test helper).
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,5 +40,17 @@ class PromiseResponder final : public runtime::Responder {
   private:
     std::promise<Answer> promise_;
 };
+
+// Waits for a command's answer. The limit is for a hang: a command that does not answer
+// within it aborts the test program rather than hang it.
+inline Answer wait_for_answer(std::future<Answer>& answer,
+                              std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "a command did not answer within %lld s\n",
+                     static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    return answer.get();
+}
 
 }  // namespace qm::test

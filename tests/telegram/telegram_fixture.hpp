@@ -276,14 +276,14 @@ class TelegramTest : public ::testing::Test {
             credentials_.url(),
             {.connect_timeout = kHangLimit, .total_timeout = kHangLimit, .ca_pem = {}});
         ASSERT_TRUE(api.ok());
-        state_ = std::make_unique<app::AppState>(std::move(api).value());
+        state_ = std::make_shared<app::AppState>(std::move(api).value());
         state_->telegram.client_settings.sleeper = sleeper_;
         auto& pool = state_->telegram.client_settings.pool;
         pool.reconnect_delay = 5ms;
         pool.max_reconnect_delay = 100ms;
         pool.connect_timeout = kHangLimit;
         pool.receive_timeout = kHangLimit;
-        dispatcher_ = std::make_unique<app::Dispatcher>(runtime_, *state_);
+        dispatcher_ = std::make_unique<app::Dispatcher>(runtime_, state_);
     }
     // Ends the session's tasks (as the process's end would) and drops the state once no
     // command uses it any more (a test that stopped early may have left one running); the
@@ -417,7 +417,7 @@ class TelegramTest : public ::testing::Test {
 
   private:
     runtime::Runtime runtime_{runtime::RuntimeOptions{2, 2, nullptr}};
-    std::unique_ptr<app::AppState> state_;
+    std::shared_ptr<app::AppState> state_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::vector<std::weak_ptr<PromiseResponder>> commands_;

@@ -135,7 +135,7 @@ int main(int argc, char**) {
             std::cerr << "Failed to setup app: " << state.error().message << '\n';
             return 1;
         }
-        qm::app::Dispatcher dispatcher(runtime, **state);
+        qm::app::Dispatcher dispatcher(runtime, std::move(*state));
 
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -171,7 +171,7 @@ int main(int argc, char**) {
             }
         }
         out.wait_idle();
-    }  // the state (and its HTTP transport) goes before the runtime
+    }  // the state goes here, or with the last command still finishing as the runtime stops
     runtime.shutdown();
     return 0;
 }

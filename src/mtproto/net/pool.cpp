@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <set>
+#include <utility>
 
 #include "mtproto/net/sender.hpp"
 #include "mtproto/net/typed_call.hpp"
@@ -54,6 +55,22 @@ bool set_address(storage::DcOption& option, const tl::dcOption& given) {
     return false;
 }
 
+// A call on its way to the strand. One the strand never takes (its runtime ended first)
+// fails as it goes: its caller, which keeps it, would otherwise wait on it for good.
+struct Handover {
+    std::shared_ptr<PendingCall> pending;
+
+    explicit Handover(std::shared_ptr<PendingCall> call) : pending(std::move(call)) {}
+    Handover(Handover&&) noexcept = default;
+    Handover& operator=(Handover&&) = delete;
+    ~Handover() {
+        if (pending) {
+            pending->result.set(
+                fail(CallError(failure(FailureKind::Dropped, "the client was shut down"))));
+        }
+    }
+};
+
 }  // namespace
 
 std::shared_ptr<Pool> Pool::start(runtime::Executor executor,
@@ -88,8 +105,9 @@ runtime::Task<CallResult> Pool::call(std::int32_t dc_id, Call call) {
             failure(FailureKind::Protocol, "the connection parameters cannot be serialised")));
     }
     auto pending = std::make_shared<PendingCall>(std::move(call));
-    asio::post(strand_,
-               [self = shared_from_this(), dc_id, pending] { self->enqueue(dc_id, pending); });
+    asio::post(strand_, [self = shared_from_this(), dc_id, handover = Handover{pending}]() mutable {
+        self->enqueue(dc_id, std::exchange(handover.pending, nullptr));
+    });
     co_return co_await pending->result.wait();
 }
 
