@@ -3,6 +3,7 @@
 # are committed; `npm ci` reproduces them). Skips folders whose install is current.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/node-env.sh"
 for lock in "$root"/ui/package-lock.json "$root"/tools/*/package-lock.json \
   "$root"/tests/*/package-lock.json; do
   [ -f "$lock" ] || continue

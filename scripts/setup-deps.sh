@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
-# Idempotent: packages already present are not touched and `apt-get update`
-# runs only when something is missing.
+# Installs every Debian package the project needs to build, test and run, and a
+# Node.js from the npm registry where the system's is too old for the front-end build
+# (scripts/setup-node.sh). Idempotent: packages already present are not touched and
+# `apt-get update` runs only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -40,21 +41,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The front-end build (Vite) runs on Node.js 20.19+ on the 20 line or 22.12+;
-# Debian 12's own nodejs is older. Say so plainly instead of letting the build
-# fail obscurely later.
-node_version=$(node -p process.versions.node)
-IFS=. read -r node_major node_minor _ <<<"$node_version"
-node_ok() {
-  case "$node_major" in
-    20) [ "$node_minor" -ge 19 ] ;;
-    22) [ "$node_minor" -ge 12 ] ;;
-    *) [ "$node_major" -gt 22 ] ;;
-  esac
-}
-if ! node_ok; then
-  echo "setup-deps: node $node_version ($(command -v node)) cannot run the front-end build," >&2
-  echo "setup-deps: which needs Node.js 20.19 or later on the 20 line, or 22.12 or later." >&2
-  echo "setup-deps: install such a Node.js with npm, put it first on PATH and run again." >&2
-  exit 1
-fi
+"$(dirname "$0")/setup-node.sh"

@@ -18,6 +18,8 @@ stage() { printf '\n== %s (%ss)\n' "$*" "$(( $(date +%s) - start ))"; }
 
 stage "dependencies"
 scripts/setup-deps.sh
+# node and npm below, in the build and in the tests: the Node.js set-up chose.
+. scripts/node-env.sh
 
 # Every build here carries line tables only (file and line in failures and sanitizer
 # reports) and compiles in unity batches, the project's default.

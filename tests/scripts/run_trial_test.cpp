@@ -164,7 +164,7 @@ std::optional<std::string> ccache_dir() {
 }
 
 std::optional<std::string> npm_cache_dir() {
-    return first_line_of("npm config get cache 2>/dev/null");
+    return first_line_of(QM_SOURCE_DIR "/scripts/node-env.sh npm config get cache 2>/dev/null");
 }
 
 // A WebDriver session on WebKitWebDriver, which drives the trial's window.

@@ -31,6 +31,35 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
     delete pending;
 }
 
+// GTK's chooser moves the focus to its location entry on the key that opens it ("/" or
+// "~"), before the entry is realised; until the next frame realises it, the window hands
+// what follows (that key's release, what is typed right after) to the unrealised entry,
+// which drops each key with a critical. Realised first, the entry takes them.
+gboolean realize_focus(GtkWidget* dialog, GdkEventKey*, gpointer) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (focus && gtk_widget_get_realized(dialog) && !gtk_widget_get_realized(focus)) {
+        gtk_widget_realize(focus);
+    }
+    return FALSE;
+}
+
+// Makes the file chooser windows GTK shows over parent realise their focus before taking
+// a key (there are none where a desktop portal shows the chooser), each once.
+void watch_typing(GtkWindow* parent) {
+    static const char* const kWatched = "qm-typing-watched";
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_window_get_transient_for(window) == parent &&
+            !g_object_get_data(G_OBJECT(window), kWatched)) {
+            g_object_set_data(G_OBJECT(window), kWatched, window);
+            g_signal_connect(window, "key-press-event", G_CALLBACK(realize_focus), nullptr);
+            g_signal_connect(window, "key-release-event", G_CALLBACK(realize_focus), nullptr);
+        }
+    }
+    g_list_free(windows);
+}
+
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
     if (!filters.is_array()) return;
     for (const auto& f : filters) {
@@ -86,6 +115,7 @@ bool DialogPlugin::handle(PluginCall& call) {
     auto* pending = new PendingDialog{chooser, call.responder, multiple};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    watch_typing(call.host->window);
     return true;
 }
 
