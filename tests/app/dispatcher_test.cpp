@@ -60,6 +60,9 @@ struct NullSink final : runtime::EventSink {
 
 struct DispatcherTest : ::testing::Test {
     DispatcherTest() : state(std::move(backend::build_api_client("http://127.0.0.1:9").value())) {}
+    // The workers end before anything the calls use goes; the state, with the HTTP
+    // transport in it, then goes before the runtime the transport completes requests on.
+    ~DispatcherTest() override { rt.shutdown(); }
 
     runtime::Invocation call(std::string name, const char* args, std::string tag = "") {
         runtime::Invocation c;
@@ -86,10 +89,10 @@ struct DispatcherTest : ::testing::Test {
 
     std::shared_ptr<runtime::ManualSleeper> sleeper =
         std::make_shared<runtime::ManualSleeper>(false);
-    runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = sleeper}};
-    AppState state;
     Answers answers;
     std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+    runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = sleeper}};
+    AppState state;
 };
 
 const char* const kCommandNames[] = {
