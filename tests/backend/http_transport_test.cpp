@@ -131,7 +131,8 @@ TEST_F(TransportTest, FollowsAtMostTenRedirects) {
 
 TEST_F(TransportTest, RefusedConnectionIsAFailureWithCurlsDescription) {
     auto t = transport();
-    auto answer = post(*t, "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x");
+    const test::ClosedPort closed;
+    auto answer = post(*t, "http://127.0.0.1:" + std::to_string(closed.port()) + "/x");
     ASSERT_FALSE(answer.ok());
     EXPECT_NE(answer.error().message.find("onnect"), std::string::npos) << answer.error().message;
     EXPECT_FALSE(answer.error().status);

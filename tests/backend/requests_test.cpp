@@ -276,7 +276,8 @@ TEST_F(RequestsTest, ARedirectOffHttpsIsNeverFollowed) {
 }
 
 TEST_F(RequestsTest, AnUnreachableBackEndIsANetworkFailure) {
-    api = client("http://127.0.0.1:" + std::to_string(test::closed_port()));
+    const test::ClosedPort closed;
+    api = client("http://127.0.0.1:" + std::to_string(closed.port()));
     auto spoken = speech();
     ASSERT_FALSE(spoken);
     EXPECT_EQ(to_error_record(spoken.error()).dump(), R"({"code":"NETWORK","detail":"NETWORK"})");
