@@ -19,9 +19,16 @@ namespace qm::test {
 
 class LoopbackServer {
   public:
+    // The library gives up on a client that has not sent (or read) within five seconds,
+    // which a client busy setting up TLS on a loaded machine can take: here only a hang
+    // takes that long. (The wait for a kept-alive connection's next request stays short:
+    // stopping the server waits for it.)
     explicit LoopbackServer(
         std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-        : server_(std::move(server)) {}
+        : server_(std::move(server)) {
+        server_->set_read_timeout(60, 0);
+        server_->set_write_timeout(60, 0);
+    }
     ~LoopbackServer() { stop(); }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
