@@ -58,11 +58,13 @@ if [ -z "${QM_SKIP_SANITIZE:-}" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_display ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize
 
-  # The tests of the concurrent parts (runtime, client and network, the stand-in, the
-  # Telegram commands) under ThreadSanitizer; only their targets are built.
+  # The tests of the concurrent parts (runtime, client and network, the back-end's HTTP
+  # client and its transfer thread, the dispatcher, the stand-in, the commands) under
+  # ThreadSanitizer; only their targets are built.
   stage "TSan build and the concurrent tests"
-  tsan_tests=(runtime_test mtproto_client_test mtproto_client_data_test tg_testserver_test
-    telegram_commands_test telegram_send_test telegram_dialogs_test telegram_chat_commands_test)
+  tsan_tests=(runtime_test mtproto_client_test mtproto_client_data_test http_transport_test
+    backend_client_test app_test speech_commands_test tg_testserver_test telegram_commands_test
+    telegram_send_test telegram_dialogs_test telegram_chat_commands_test)
   QM_BUILD_DIR=$root/build-tsan QM_BUILD_TARGETS="${tsan_tests[*]}" scripts/build.sh \
     "${common[@]}" -DQM_SANITIZE=thread -DQM_BUILD_BENCH=OFF -DQM_BUILD_SHELL=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TRUST_TEST_SERVER_KEY=ON

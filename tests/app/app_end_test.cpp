@@ -13,7 +13,7 @@
 
 #include "app/dispatcher.hpp"
 #include "support/command_answer.hpp"
-#include "support/held_route.hpp"
+#include "support/handler_gate.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_task.hpp"
 #include "telegram/prologue.hpp"
@@ -88,23 +88,27 @@ TEST_F(AppEndTest, ACommandWaitingForTheSessionLockKeepsTheStateItsOwnersLetGo) 
 
 TEST_F(AppEndTest, ARequestToTheBackEndInFlightFailsAtOnceWhenTheApplicationEnds) {
     test::LoopbackServer backend;
-    test::HeldRoute speech_route(backend, "/v1/ai/speech");
+    // Declared after the server: it opens, letting the held request go, before the server
+    // stops.
+    test::HandlerGate speech_held;
+    backend.server().Post("/v1/ai/speech",
+                          [waiter = speech_held.waiter()](const httplib::Request&,
+                                                          httplib::Response&) { waiter.pass(); });
     backend.start();
     auto state = make_state(backend.url());
     Dispatcher dispatcher(rt, state);
     const json speech = {{"text", "merhaba"}, {"mode", "balanced"}};
 
     auto waiting = send(dispatcher, "generate_speech", speech);
-    ASSERT_TRUE(speech_route.wait_for_requests(1));
+    ASSERT_TRUE(speech_held.wait_for_arrivals(1));
     end_outside_waits(rt, *state);
     EXPECT_EQ(test::wait_for_answer(waiting).code(), "NETWORK");
 
     // A later request fails without reaching the back-end.
     auto later = send(dispatcher, "generate_speech", speech);
     EXPECT_EQ(test::wait_for_answer(later).code(), "NETWORK");
-    EXPECT_EQ(speech_route.requests(), 1);
+    EXPECT_EQ(speech_held.arrivals(), 1);
     rt.shutdown();
-    speech_route.release();
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ struct DispatcherTest : ::testing::Test {
     DispatcherTest()
         : state(std::make_shared<AppState>(
               std::move(backend::build_api_client("http://127.0.0.1:9").value()))) {}
+    // The HTTP transport's thread ends first, then the workers, before anything the
+    // calls use goes: what a command still holds then goes with the runtime.
+    ~DispatcherTest() override {
+        state->api.transport->shutdown();
+        rt.shutdown();
+    }
 
     runtime::Invocation call(std::string name, const char* args, std::string tag = "") {
         runtime::Invocation c;
@@ -88,10 +94,10 @@ struct DispatcherTest : ::testing::Test {
 
     std::shared_ptr<runtime::ManualSleeper> sleeper =
         std::make_shared<runtime::ManualSleeper>(false);
-    runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = sleeper}};
-    std::shared_ptr<AppState> state;
     Answers answers;
     std::shared_ptr<NullSink> sink = std::make_shared<NullSink>();
+    runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = sleeper}};
+    std::shared_ptr<AppState> state;
 };
 
 const char* const kCommandNames[] = {

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <set>
 
 #include "runtime/run_task.hpp"
-#include "support/held_route.hpp"
+#include "support/handler_gate.hpp"
+#include "support/hang_limit.hpp"
 #include "support/loopback_server.hpp"
+#include "support/request_log.hpp"
 #include "support/self_signed.hpp"
 
 namespace qm::backend {
@@ -46,15 +45,14 @@ struct TransportTest : ::testing::Test {
 
     // One worker: a request that blocked it would stall every other task.
     runtime::Runtime rt{{.workers = 1, .blocking_threads = 1, .sleeper = nullptr}};
+    // Filled by the routes that record; it outlives the server's threads.
+    test::RequestLog seen;
     test::LoopbackServer server;
 };
 
 TEST_F(TransportTest, SendsTheDefaultHeadersAndTheCallersOwn) {
-    httplib::Headers seen;
-    std::string seen_body;
-    server.server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
-        seen = req.headers;
-        seen_body = req.body;
+    server.server().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+        seen.add(req);
         res.status = 201;
         res.set_content("made", "text/plain");
     });
@@ -66,18 +64,21 @@ TEST_F(TransportTest, SendsTheDefaultHeadersAndTheCallersOwn) {
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(answer->body, "made");
-    EXPECT_EQ(seen_body, R"({"text":"ş"})");
-    EXPECT_EQ(seen.count("User-Agent"), 1u);
-    EXPECT_EQ(seen.find("User-Agent")->second, "QuellmarPC");
-    EXPECT_EQ(seen.count("Accept"), 1u);
-    EXPECT_EQ(seen.find("Accept")->second, "*/*");
-    EXPECT_EQ(seen.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(seen.find("X-Extra")->second, "1");
-    EXPECT_EQ(seen.count("Expect"), 0u);
+    ASSERT_EQ(seen.entries().size(), 1u);
+    const auto sent = seen.entries().back();
+    EXPECT_EQ(sent.body, R"({"text":"ş"})");
+    EXPECT_EQ(sent.headers.count("User-Agent"), 1u);
+    EXPECT_EQ(sent.headers.find("User-Agent")->second, "QuellmarPC");
+    EXPECT_EQ(sent.headers.count("Accept"), 1u);
+    EXPECT_EQ(sent.headers.find("Accept")->second, "*/*");
+    EXPECT_EQ(sent.headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(sent.headers.find("X-Extra")->second, "1");
+    EXPECT_EQ(sent.headers.count("Expect"), 0u);
 
     // Without a content type of the caller's the request has none at all.
     ASSERT_TRUE(post(*t, server.url("/echo"), "x").ok());
-    EXPECT_EQ(seen.count("Content-Type"), 0u);
+    ASSERT_EQ(seen.entries().size(), 2u);
+    EXPECT_EQ(seen.entries().back().headers.count("Content-Type"), 0u);
 }
 
 TEST_F(TransportTest, AnyStatusIsAnAnswerWithItsBody) {
@@ -131,7 +132,8 @@ TEST_F(TransportTest, FollowsAtMostTenRedirects) {
 
 TEST_F(TransportTest, RefusedConnectionIsAFailureWithCurlsDescription) {
     auto t = transport();
-    auto answer = post(*t, "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x");
+    const test::ClosedPort closed;
+    auto answer = post(*t, "http://127.0.0.1:" + std::to_string(closed.port()) + "/x");
     ASSERT_FALSE(answer.ok());
     EXPECT_NE(answer.error().message.find("onnect"), std::string::npos) << answer.error().message;
     EXPECT_FALSE(answer.error().status);
@@ -142,22 +144,16 @@ TEST_F(TransportTest, RefusedConnectionIsAFailureWithCurlsDescription) {
 }
 
 TEST_F(TransportTest, ABackEndThatNeverAnswersTimesOut) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-    server.server().Post("/hang", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return released; });
-        res.set_content("late", "text/plain");
-    });
+    // Its answer is held until the test is over.
+    test::HandlerGate gate;
+    server.server().Post("/hang",
+                         [waiter = gate.waiter()](const httplib::Request&, httplib::Response& res) {
+                             waiter.pass();
+                             res.set_content("late", "text/plain");
+                         });
     server.start();
     auto t = transport({.connect_timeout = 1s, .total_timeout = 200ms, .ca_pem = {}});
     auto answer = post(*t, server.url("/hang"));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    cv.notify_all();
     ASSERT_FALSE(answer.ok());
     EXPECT_NE(answer.error().message.find("timed out"), std::string::npos)
         << answer.error().message;
@@ -182,23 +178,15 @@ TEST_F(TransportTest, BodyCutShortIsAFailureThatKeepsTheStatus) {
 
 TEST_F(TransportTest, RequestsRunSideBySideOverOneConnectionCache) {
     constexpr int kRequests = 8;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int arrived = 0;
-    std::set<int> client_ports;
-    server.server().Post("/gather", [&](const httplib::Request& req, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        ++arrived;
-        cv.notify_all();
+    test::HandlerGate gate;
+    server.server().Post("/gather", [this, waiter = gate.waiter()](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        seen.add(req);
         // Every request is answered only once all are in flight together.
-        const bool all = cv.wait_for(lock, 10s, [&] { return arrived >= kRequests; });
-        res.set_content(all ? "together" : "alone", "text/plain");
-        client_ports.insert(req.remote_port);
+        res.set_content(waiter.pass(kRequests) ? "together" : "alone", "text/plain");
     });
-    server.server().Post("/again", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex);
-        res.set_content(client_ports.count(req.remote_port) ? "reused" : "new", "text/plain");
-    });
+    server.server().Post(
+        "/again", [this](const httplib::Request& req, httplib::Response&) { seen.add(req); });
     server.start();
     auto t = transport();
 
@@ -212,9 +200,13 @@ TEST_F(TransportTest, RequestsRunSideBySideOverOneConnectionCache) {
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_EQ(result->body, "together");
     }
-    auto again = post(*t, server.url("/again"));
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again->body, "reused");
+    ASSERT_TRUE(post(*t, server.url("/again")).ok());
+    const auto requests = seen.entries();
+    ASSERT_EQ(requests.size(), kRequests + 1u);
+    std::set<int> client_ports;
+    for (int i = 0; i < kRequests; ++i) client_ports.insert(requests[i].remote_port);
+    EXPECT_EQ(client_ports.count(requests.back().remote_port), 1u)
+        << "a later request opened a new connection instead of reusing one";
 }
 
 TEST_F(TransportTest, TrustsOnlyTheConfiguredRootsAndChecksTheHostName) {
@@ -249,11 +241,8 @@ TEST_F(TransportTest, TrustsOnlyTheConfiguredRootsAndChecksTheHostName) {
 }
 
 TEST_F(TransportTest, TakesTheProxyFromTheEnvironment) {
-    std::string proxied_target;
-    std::string proxied_host;
-    server.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
-        proxied_target = req.target;
-        proxied_host = req.get_header_value("Host");
+    server.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        seen.add(req);
         res.set_content("via proxy", "text/plain");
     });
     server.start();
@@ -263,35 +252,43 @@ TEST_F(TransportTest, TakesTheProxyFromTheEnvironment) {
     unsetenv("http_proxy");
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer->body, "via proxy");
-    EXPECT_EQ(proxied_host, "backend.quellmar.invalid");
+    ASSERT_EQ(seen.entries().size(), 1u);
+    const auto proxied = seen.entries().back();
+    EXPECT_EQ(proxied.target, "http://backend.quellmar.invalid/v1/app-config");
+    ASSERT_EQ(proxied.headers.count("Host"), 1u);
+    EXPECT_EQ(proxied.headers.find("Host")->second, "backend.quellmar.invalid");
 }
 
-// Posts the one request of a route that holds it: in flight once this returns.
-std::future<HttpResult> post_held(runtime::Runtime& rt, HttpTransport& t,
-                                  test::LoopbackServer& server, test::HeldRoute& route) {
-    auto pending = boost::asio::co_spawn(rt.executor(), t.post(server.url("/hang"), ""),
+// Starts the server with a route that holds its requests until the gate opens (at the
+// latest when the test is over), and posts one request there: in flight on return.
+std::future<HttpResult> post_held(TransportTest& test, HttpTransport& t,
+                                  const test::HandlerGate& gate) {
+    test.server.server().Post(
+        "/hang",
+        [waiter = gate.waiter()](const httplib::Request&, httplib::Response&) { waiter.pass(); });
+    test.server.start();
+    auto pending = boost::asio::co_spawn(test.rt.executor(), t.post(test.server.url("/hang"), ""),
                                          boost::asio::use_future);
-    EXPECT_TRUE(route.wait_for_requests(1));
+    EXPECT_TRUE(gate.wait_for_arrivals(1)) << "the request never reached the server";
     return pending;
 }
 
 TEST_F(TransportTest, DestroyingTheTransportCompletesRequestsInFlight) {
-    test::HeldRoute route(server, "/hang");
-    server.start();
+    test::HandlerGate gate;
     auto t = transport();
-    auto pending = post_held(rt, *t, server, route);
+    auto pending = post_held(*this, *t, gate);
     t.reset();
+    ASSERT_EQ(pending.wait_for(test::kHangLimit), std::future_status::ready)
+        << "destroying the transport left the request waiting";
     auto result = pending.get();
-    route.release();
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().message.empty());
 }
 
 TEST_F(TransportTest, AfterShutdownRequestsInFlightAndLaterOnesFailAtOnce) {
-    test::HeldRoute route(server, "/hang");
-    server.start();
+    test::HandlerGate gate;
     auto t = transport();
-    auto pending = post_held(rt, *t, server, route);
+    auto pending = post_held(*this, *t, gate);
     t->shutdown();
     auto result = pending.get();
     ASSERT_FALSE(result.ok());
@@ -300,9 +297,8 @@ TEST_F(TransportTest, AfterShutdownRequestsInFlightAndLaterOnesFailAtOnce) {
     auto later = post(*t, server.url("/hang"));
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error().message, "the HTTP client was shut down");
-    EXPECT_EQ(route.requests(), 1);
+    EXPECT_EQ(gate.arrivals(), 1);
     t->shutdown();
-    route.release();
 }
 
 }  // namespace

@@ -7,26 +7,21 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
 
 #include "runtime/run_task.hpp"
+#include "support/handler_gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/request_log.hpp"
 #include "support/self_signed.hpp"
 
 namespace qm::backend {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Seen {
-    std::string path;
-    std::string body;
-    httplib::Headers headers;
-};
 
 struct Reply {
     int status = 200;
@@ -44,11 +39,11 @@ class ScriptedBackend {
         std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
         : server_(std::move(server)) {
         server_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            seen_.add(req);
             Reply reply;
             std::function<Reply()> script;
             {
                 std::lock_guard lock(mutex_);
-                seen_.push_back({req.path, req.body, req.headers});
                 reply = reply_;
                 script = script_;
             }
@@ -83,10 +78,7 @@ class ScriptedBackend {
         std::lock_guard lock(mutex_);
         script_ = std::move(script);
     }
-    std::vector<Seen> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
+    std::vector<test::RequestLog::Entry> seen() { return seen_.entries(); }
     std::string url() const { return server_.url(); }
     httplib::Server& server() { return server_.server(); }
     void stop() { server_.stop(); }
@@ -95,7 +87,8 @@ class ScriptedBackend {
     std::mutex mutex_;
     Reply reply_;
     std::function<Reply()> script_;
-    std::vector<Seen> seen_;
+    test::RequestLog seen_;
+    // Last: it stops, and its threads end, before what they use goes.
     test::LoopbackServer server_;
 };
 
@@ -283,7 +276,8 @@ TEST_F(RequestsTest, ARedirectOffHttpsIsNeverFollowed) {
 }
 
 TEST_F(RequestsTest, AnUnreachableBackEndIsANetworkFailure) {
-    api = client("http://127.0.0.1:" + std::to_string(test::closed_port()));
+    const test::ClosedPort closed;
+    api = client("http://127.0.0.1:" + std::to_string(closed.port()));
     auto spoken = speech();
     ASSERT_FALSE(spoken);
     EXPECT_EQ(to_error_record(spoken.error()).dump(), R"({"code":"NETWORK","detail":"NETWORK"})");
@@ -346,15 +340,10 @@ TEST_F(RequestsTest, CredentialsAreFetchedUntilOneFetchSucceedsThenNeverAgain) {
 TEST_F(RequestsTest, TwoFirstCallsAtOnceBothFetchAndEachAnswersItsOwn) {
     // Each request is held until both have arrived, which can only happen when neither
     // call holds the cache's lock across its request.
-    std::mutex mutex;
-    std::condition_variable both_in;
-    int arrived = 0;
-    backend.reply_with([&]() -> Reply {
-        std::unique_lock lock(mutex);
-        const int mine = ++arrived;
-        both_in.notify_all();
-        both_in.wait_for(lock, 10s, [&] { return arrived >= 2; });
-        return {200, R"({"api_id":)" + std::to_string(mine) + R"(,"api_hash":"h"})"};
+    test::HandlerGate gate;
+    backend.reply_with([waiter = gate.waiter()]() -> Reply {
+        const auto mine = waiter.pass(2);
+        return {200, R"({"api_id":)" + std::to_string(mine.value_or(0)) + R"(,"api_hash":"h"})"};
     });
     auto first = boost::asio::co_spawn(rt.executor(), get_telegram_config(api, cache),
                                        boost::asio::use_future);
@@ -363,7 +352,7 @@ TEST_F(RequestsTest, TwoFirstCallsAtOnceBothFetchAndEachAnswersItsOwn) {
     auto a = first.get();
     auto b = second.get();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(arrived, 2);
+    EXPECT_EQ(gate.arrivals(), 2);
     EXPECT_EQ((std::set<int>{a->api_id, b->api_id}), (std::set<int>{1, 2}));
 
     auto later = credentials();

@@ -358,11 +358,11 @@ TEST_F(LatePhotos, TheNewestMessageStaysInViewWhileAPhotoAboveLoadsUnlessTheUser
 class VoiceText : public Chats {
   protected:
     // The back-end refuses every text at once (no synthesis of thousands of
-    // characters), and the texts that reached it are kept.
+    // characters), and the texts that reached it are kept before it answers.
     void configure_backend(backend_service::ServiceOptions& options,
                            httplib::Server& server) override {
         options.max_text_bytes = 16;
-        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             if (req.path != "/v1/ai/speech") return;
             std::lock_guard lock(mutex_);
             speech_texts_.push_back(json::parse(req.body).value("text", ""));

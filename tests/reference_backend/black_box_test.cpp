@@ -18,11 +18,15 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// How long a step may take: only a hang takes this long, even for a sanitizer build on a
+// small busy machine, where the whole road takes many seconds.
+constexpr auto kHang = 60s;
+
 TEST(BlackBox, GeneratedSpeechFetchesAsOggOpusAsLongAsAnnounced) {
     ChildProcess backend(QM_BACKEND_PATH, {"--port", "0"});
     ASSERT_TRUE(backend.started());
     // "quellmar-backend: listening on http://127.0.0.1:<port> …"
-    const auto banner = backend.read_stderr_line(10s);
+    const auto banner = backend.read_stderr_line(kHang);
     ASSERT_TRUE(banner);
     const auto at = banner->find("http://");
     ASSERT_NE(at, std::string::npos) << *banner;
@@ -42,7 +46,7 @@ TEST(BlackBox, GeneratedSpeechFetchesAsOggOpusAsLongAsAnnounced) {
          {{"text", "  Merhaba, bugün hava çok güzel; birlikte parka gidelim mi?\n"},
           {"mode", "balanced"}}}};
     ASSERT_TRUE(invoke.write(generate.dump() + "\n"));
-    const auto generated_line = invoke.read_stdout_line(20s);
+    const auto generated_line = invoke.read_stdout_line(kHang);
     ASSERT_TRUE(generated_line);
     const json generated = json::parse(*generated_line);
     ASSERT_TRUE(generated.contains("ok")) << *generated_line;
@@ -52,7 +56,7 @@ TEST(BlackBox, GeneratedSpeechFetchesAsOggOpusAsLongAsAnnounced) {
     const json fetch = {{"id", 2}, {"cmd", "fetch_audio_base64"}, {"args", {{"id", id}}}};
     ASSERT_TRUE(invoke.write(fetch.dump() + "\n"));
     invoke.close_stdin();
-    const auto fetched_line = invoke.read_stdout_line(20s);
+    const auto fetched_line = invoke.read_stdout_line(kHang);
     ASSERT_TRUE(fetched_line);
     const json fetched = json::parse(*fetched_line);
     ASSERT_TRUE(fetched.contains("ok")) << *fetched_line;

@@ -30,15 +30,23 @@ struct Service {
         server.start();
     }
     int port() const { return server.port(); }
+    // A client of its own; it waits for an answer as long as only a hang takes, however
+    // slowly a busy machine synthesises.
+    std::unique_ptr<httplib::Client> client() const {
+        auto own = std::make_unique<httplib::Client>("127.0.0.1", port());
+        own->set_read_timeout(60, 0);
+        own->set_write_timeout(60, 0);
+        return own;
+    }
     LoopbackServer server;
 };
 
 struct ServiceTest : ::testing::Test {
     Service service;
-    httplib::Client client{"127.0.0.1", service.port()};
+    std::unique_ptr<httplib::Client> client = service.client();
 
     httplib::Result post(const std::string& path, const std::string& body) {
-        return client.Post(path.c_str(), body, "application/json");
+        return client->Post(path.c_str(), body, "application/json");
     }
 
     OggOpusInfo speak(const std::string& text, double stability) {
@@ -143,8 +151,7 @@ TEST(ServiceCredentials, AppConfigHandsOutTheConfiguredCredentials) {
     backend_service::ServiceOptions options;
     options.telegram = backend_service::TelegramCredentials{2147483647, "0123456789abcdef"};
     Service service(options);
-    httplib::Client client("127.0.0.1", service.port());
-    auto res = client.Post("/v1/app-config", "{}", "application/json");
+    auto res = service.client()->Post("/v1/app-config", "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, R"({"api_id":2147483647,"api_hash":"0123456789abcdef"})");
@@ -157,11 +164,10 @@ TEST_F(ServiceTest, ConcurrentRequestsAreAllAnswered) {
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&, i] {
-            httplib::Client own("127.0.0.1", service.port());
-            auto res =
-                own.Post("/v1/ai/speech",
-                         speech_body("Sıra numarası " + std::to_string(i), i % 2 ? 0.0 : 1.0),
-                         "application/json");
+            auto res = service.client()->Post(
+                "/v1/ai/speech",
+                speech_body("Sıra numarası " + std::to_string(i), i % 2 ? 0.0 : 1.0),
+                "application/json");
             if (!res) return;
             statuses[i] = res->status;
             bodies[i] = res->body;

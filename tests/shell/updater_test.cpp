@@ -216,12 +216,13 @@ class UpdaterPluginTest : public ::testing::Test {
     const std::string new_program_ = program("0.3.0", 300 * 1024 + 17);
 
     config::AppContext context_ = config::build_app_context(kNoAssets);
-    qm::test::LoopbackServer server_{
-        std::make_unique<httplib::SSLServer>(certificate_->cert.get(), certificate_->key.get())};
     std::mutex mutex_;
     std::string manifest_;  // guarded by mutex_, as the two below
     std::string served_;
     Serving serving_ = Serving::Whole;
+    // After what its routes use: it stops, and its threads end, before that goes.
+    qm::test::LoopbackServer server_{
+        std::make_unique<httplib::SSLServer>(certificate_->cert.get(), certificate_->key.get())};
 
     test::FakePage page_;
     std::shared_ptr<Bridge> bridge_;

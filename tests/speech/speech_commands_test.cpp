@@ -52,6 +52,12 @@ struct SpeechCommandsTest : ::testing::Test {
                 .value());
         dispatcher = std::make_unique<app::Dispatcher>(rt, state);
     }
+    // The HTTP transport's thread ends first, then the workers, before anything the
+    // commands use goes: what a command still holds then goes with the runtime.
+    ~SpeechCommandsTest() override {
+        if (state) state->api.transport->shutdown();
+        rt.shutdown();
+    }
 
     Answer call(const std::string& name, const json& args) {
         auto responder = std::make_shared<PromiseResponder>();
@@ -87,11 +93,12 @@ struct SpeechCommandsTest : ::testing::Test {
         return size.get_future().get();
     }
 
-    test::LoopbackServer server;
     std::mutex mutex;
     std::vector<json> sent;
     int status = 200;
     std::size_t clip_size = 4000;
+    // After what its route uses: it stops, and its threads end, before that goes.
+    test::LoopbackServer server;
 
     runtime::Runtime rt{{.workers = 2, .blocking_threads = 1, .sleeper = nullptr}};
     std::shared_ptr<app::AppState> state;

@@ -1,7 +1,8 @@
 #pragma once
 // A cpp-httplib server on 127.0.0.1 with a port of the system's choosing, running on
 // its own thread for the life of the object (test helper). Register the routes on
-// server() before start().
+// server() before start(). Stopping it waits for the handlers that run, so declare it
+// after everything its routes use (or stop it first): they then end before that goes.
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -18,9 +19,16 @@ namespace qm::test {
 
 class LoopbackServer {
   public:
+    // The library gives up on a client that has not sent (or read) within five seconds,
+    // which a client busy setting up TLS on a loaded machine can take: here only a hang
+    // takes that long. (The wait for a kept-alive connection's next request stays short:
+    // stopping the server waits for it.)
     explicit LoopbackServer(
         std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-        : server_(std::move(server)) {}
+        : server_(std::move(server)) {
+        server_->set_read_timeout(60, 0);
+        server_->set_write_timeout(60, 0);
+    }
     ~LoopbackServer() { stop(); }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -52,19 +60,38 @@ class LoopbackServer {
     int port_ = 0;
 };
 
-// A loopback port on which nothing listens (it was free a moment ago).
-inline int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot find a free loopback port");
+// A loopback port on which nothing listens, for the life of the object: the port stays
+// bound to it without listening, so a connection there is refused and no other program
+// (a test running beside this one) can start to listen there meanwhile.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            throw std::runtime_error("cannot find a free loopback port");
+        }
+        port_ = ntohs(address.sin_port);
     }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    ~ClosedPort() { ::close(fd_); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A loopback port that was free a moment ago: one for a server to listen on, or where
+// nothing listens as long as nothing else takes it (ClosedPort holds it).
+inline int closed_port() {
+    return ClosedPort().port();
 }
 
 }  // namespace qm::test

@@ -185,12 +185,13 @@ class CredentialsServer {
     }
 
   private:
-    qm::test::LoopbackServer server_;
     mutable std::mutex mutex_;
     int status_ = 200;
     int requests_ = 0;
     std::string speech_audio_;
     std::vector<std::string> speech_requests_;
+    // Last: it stops, and its threads end, before what they use goes.
+    qm::test::LoopbackServer server_;
 };
 
 class TelegramTest : public ::testing::Test {

@@ -32,9 +32,10 @@ struct QmInvoke : ::testing::Test {
             return text;
         }();
         // No back-end listens: nothing these requests do may depend on one.
+        const qm::test::ClosedPort no_backend;
         const std::string command =
             "env XDG_CONFIG_HOME='" + (dir / "config").string() +
-            "' QM_BACKEND_URL=http://127.0.0.1:" + std::to_string(qm::test::closed_port()) +
+            "' QM_BACKEND_URL=http://127.0.0.1:" + std::to_string(no_backend.port()) +
             " '" QM_INVOKE_PATH "' < '" + (dir / "in").string() + "' > '" + (dir / "out").string() +
             "'";
         const int code = std::system(command.c_str());
