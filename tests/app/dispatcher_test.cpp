@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/command_runner.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::app {
 namespace {
@@ -28,7 +29,7 @@ struct Answers {
 
     void wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return log.size() >= count; }));
+        ASSERT_TRUE(changed.wait_for(lock, test::kHangLimit, [&] { return log.size() >= count; }));
     }
     std::vector<std::string> tags() {
         std::lock_guard lock(mutex);
@@ -213,7 +214,7 @@ TEST_F(DispatcherTest, CallsRunSideBySideAndAnswerAsTheyFinish) {
     };
     start(R"({"wait":10})", "slow");
     start(R"({"wait":1})", "fast");
-    while (sleeper->waiting() < 2) std::this_thread::yield();
+    ASSERT_TRUE(test::eventually([&] { return sleeper->waiting() >= 2; }));
     sleeper->advance(1s);
     answers.wait_for(1);
     EXPECT_EQ(answers.tags(), std::vector<std::string>{"fast"});

@@ -47,8 +47,9 @@ struct SpeechCommandsTest : ::testing::Test {
             });
         server.start();
         state = std::make_shared<app::AppState>(
-            backend::build_api_client(server.url(),
-                                      {.connect_timeout = 10s, .total_timeout = 20s, .ca_pem = {}})
+            backend::build_api_client(server.url(), {.connect_timeout = test::kHangLimit,
+                                                     .total_timeout = test::kHangLimit,
+                                                     .ca_pem = {}})
                 .value());
         dispatcher = std::make_unique<app::Dispatcher>(rt, state);
     }
@@ -63,8 +64,7 @@ struct SpeechCommandsTest : ::testing::Test {
         auto responder = std::make_shared<PromiseResponder>();
         auto answer = responder->answer();
         EXPECT_TRUE(dispatcher->dispatch_command({name, args, responder, nullptr}));
-        EXPECT_EQ(answer.wait_for(20s), std::future_status::ready);
-        return answer.get();
+        return test::wait_for_answer(answer);
     }
     Answer generate(const std::string& text, const std::string& mode = "balanced") {
         return call("generate_speech", {{"text", text}, {"mode", mode}});
@@ -218,8 +218,7 @@ TEST_F(SpeechCommandsTest, SynthesesAtOnceEachGetTheirOwnClip) {
     }
     std::set<std::string> ids;
     for (auto& answer : answers) {
-        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
-        auto a = answer.get();
+        auto a = test::wait_for_answer(answer);
         ASSERT_TRUE(a.ok) << a.value.dump();
         ids.insert(a.value.at("id").get<std::string>());
     }

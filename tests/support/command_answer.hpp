@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/invocation.hpp"
+#include "support/hang_limit.hpp"
 
 namespace qm::test {
 
@@ -44,7 +45,7 @@ class PromiseResponder final : public runtime::Responder {
 // Waits for a command's answer. The limit is for a hang: a command that does not answer
 // within it aborts the test program rather than hang it.
 inline Answer wait_for_answer(std::future<Answer>& answer,
-                              std::chrono::seconds limit = std::chrono::seconds(120)) {
+                              std::chrono::seconds limit = kHangLimit) {
     if (answer.wait_for(limit) != std::future_status::ready) {
         std::fprintf(stderr, "a command did not answer within %lld s\n",
                      static_cast<long long>(limit.count()));

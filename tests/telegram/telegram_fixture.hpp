@@ -244,11 +244,12 @@ class TelegramTest : public ::testing::Test {
             state.dc_options.emplace(dc.id, loopback(dc.id, dc.port));
         return state;
     }
-    // Every DC on a loopback port where nothing listens: Telegram is unreachable.
+    // Every DC on a loopback port where nothing listens (held so for the whole test, so
+    // no server running beside it can take it): Telegram is unreachable.
     SessionState unreachable_state() const {
         SessionState state = stand_in_state();
         for (auto& [id, option] : state.dc_options) {
-            option.ipv4.port = static_cast<std::uint16_t>(qm::test::closed_port());
+            option.ipv4.port = static_cast<std::uint16_t>(unreachable_port_.port());
         }
         return state;
     }
@@ -417,6 +418,7 @@ class TelegramTest : public ::testing::Test {
     CredentialsServer credentials_;
 
   private:
+    qm::test::ClosedPort unreachable_port_;
     runtime::Runtime runtime_{runtime::RuntimeOptions{2, 2, nullptr}};
     std::shared_ptr<app::AppState> state_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
