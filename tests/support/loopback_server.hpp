@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,15 @@ class LoopbackServer {
     void start() {
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        while (!server_->is_running()) std::this_thread::yield();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        thread_ = std::thread([this, ended] {
+            server_->listen_after_bind();
+            *ended = true;
+        });
+        while (!server_->is_running()) {
+            if (*ended) throw std::runtime_error("the loopback server did not listen");
+            std::this_thread::yield();
+        }
     }
 
     void stop() {
