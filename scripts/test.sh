@@ -5,10 +5,13 @@
 # ASan+UBSan, the concurrent tests under TSan, and each fuzz target briefly.
 #   QM_SKIP_SANITIZE=1  skip the sanitizer passes    QM_FUZZ_SECONDS=N  time per fuzz target
 #
-# What it costs, measured on 2026-12-13 from a fresh clone with an empty compiler cache on
-# 2 cores (`taskset -c 0,1 .ci/run`): 41 min 36 s, 78 CPU-minutes (user 66 + system 12).
-# By stage: build 10:20, C++ tests 1:43, front-end tests 0:21, conformance 0:05,
-# ASan+UBSan build and tests 16:00, TSan build and tests 4:39, fuzz build and runs 8:27.
+# What it costs, measured on 2026-12-14 in two runs in a row, each from a fresh clone with an
+# empty compiler cache on 2 cores (`taskset -c 0,1 .ci/run`); both passed:
+#   run 1: 43 min 32 s, 81 CPU-minutes (user 69 + system 12)
+#   run 2: 41 min 07 s, 77 CPU-minutes (user 65 + system 12)
+# By stage (run 1 / run 2): build 10:15 / 8:44, C++ tests 2:08 / 1:54, front-end tests
+# 0:20 / 0:16, conformance 0:05 / 0:04, ASan+UBSan build and tests 16:20 / 16:42,
+# TSan build and tests 5:48 / 5:20, fuzz build and runs 8:34 / 8:04.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
