@@ -14,8 +14,9 @@ pinned_sha512=bd960f941dc8bede095da8f8fc9c90cb714e80bf01ac4c04a0d3218c3039360cdf
 
 say() { echo "setup-node: $*" >&2; }
 
-# The version of the node on PATH, or nothing when there is none that runs.
-node_version() { node -p process.versions.node 2>/dev/null || true; }
+# The version a node program (by default the one on PATH) says it is, or nothing when
+# there is none that runs.
+version_of() { "${1:-node}" -p process.versions.node 2>/dev/null || true; }
 
 # Whether a node version can run the front-end build.
 usable() {
@@ -30,7 +31,7 @@ usable() {
 }
 
 pinned_node_present() {
-  [ "$("$tools/node/bin/node" -p process.versions.node 2>/dev/null || true)" = "$pinned_version" ]
+  [ "$(version_of "$tools/node/bin/node")" = "$pinned_version" ]
 }
 
 pinned_node_present && exit 0
@@ -38,7 +39,7 @@ pinned_node_present && exit 0
 # The system's node, without a fetched one of another version that node-env.sh would
 # put before it.
 PATH=$(tr ':' '\n' <<<"$PATH" | grep -vxF "$tools/node/bin" | paste -sd: || true)
-system_version=$(node_version)
+system_version=$(version_of)
 if usable "$system_version" && [ ! -e "$tools/node" ]; then
   exit 0
 fi
@@ -76,7 +77,7 @@ if [ "$actual" != "$pinned_sha512" ]; then
   exit 1
 fi
 tar -xzf "$tarball" -C "$work" --no-same-owner
-fetched=$("$work/package/bin/node" -p process.versions.node 2>/dev/null || true)
+fetched=$(version_of "$work/package/bin/node")
 if [ "$fetched" != "$pinned_version" ]; then
   say "the fetched Node.js does not run here (it says \"$fetched\")"
   exit 1

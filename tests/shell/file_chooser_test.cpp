@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "file_chooser_window.hpp"
 #include "main_loop.hpp"
 #include "private_display.hpp"
 #include "shell/plugins/dialog_plugin.hpp"
@@ -23,7 +24,6 @@
 #include "test_page.hpp"
 #include "web_view_eval.hpp"
 #include "x_desktop.hpp"
-#include "x_keyboard.hpp"
 
 namespace qm::shell {
 namespace {
@@ -68,17 +68,6 @@ class CriticalLog {
     static inline std::mutex mutex_;
     static inline std::vector<std::string> messages_;
 };
-
-// The file chooser window, shown or not; null when there is none.
-GtkWindow* chooser_window() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* w = windows; w; w = w->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) found = GTK_WINDOW(w->data);
-    }
-    g_list_free(windows);
-    return found;
-}
 
 // A press and release of the pointer's button in the middle of the widget, as the X
 // server delivers a user's click.
@@ -149,7 +138,7 @@ TEST_F(FileChooser, ClosedByTypingThePathOrByCancelItAnswersThePageWithoutAGtkCr
         )");
         GtkWindow* chooser = nullptr;
         ASSERT_TRUE(run_until([&] {
-            chooser = chooser_window();
+            chooser = test::file_chooser_window();
             return chooser && gtk_widget_get_mapped(GTK_WIDGET(chooser));
         })) << "no file chooser came up";
         if (c.typed.empty()) {
@@ -167,7 +156,8 @@ TEST_F(FileChooser, ClosedByTypingThePathOrByCancelItAnswersThePageWithoutAGtkCr
         EXPECT_EQ(CriticalLog::take(), std::vector<std::string>{});
         ASSERT_TRUE(answered) << "the page got no answer";
         EXPECT_EQ(eval_in_page(view, "return window.__answer.path"), c.answer);
-        EXPECT_TRUE(run_until([] { return chooser_window() == nullptr; })) << "the chooser stayed";
+        EXPECT_TRUE(run_until([] { return test::file_chooser_window() == nullptr; }))
+            << "the chooser stayed";
     }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/app_context.hpp"
+#include "file_chooser_window.hpp"
 #include "main_loop.hpp"
 #include "navigation_watch.hpp"
 #include "shell/asset_server.hpp"
@@ -250,18 +251,6 @@ TEST_F(ShellWindow, OpensAtItsSizeAndRefusesToShrinkBelowTheMinimum) {
     EXPECT_TRUE(run_until([&] { return size() == std::pair{1040, 720}; }));
 }
 
-GtkWidget* open_file_chooser() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-            found = GTK_WIDGET(w->data);
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
 TEST_F(ShellWindow, FileDialogAnswersTheChosenPathOrNull) {
     const qm::test::TempFolder folder;
     const auto file = folder / "choice.txt";
@@ -271,7 +260,10 @@ TEST_F(ShellWindow, FileDialogAnswersTheChosenPathOrNull) {
             window.__dialog = window.__QM_BRIDGE__.invoke("plugin:dialog|open", { options: { multiple: false } });
         )");
         GtkWidget* dialog = nullptr;
-        ASSERT_TRUE(run_until([&] { return (dialog = open_file_chooser()) != nullptr; }));
+        ASSERT_TRUE(run_until([&] {
+            dialog = GTK_WIDGET(test::file_chooser_window());
+            return dialog && gtk_widget_get_visible(dialog);
+        }));
         if (accept) {
             ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str()));
             run_until([&] {

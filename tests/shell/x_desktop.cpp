@@ -1,18 +1,32 @@
 #include "x_desktop.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qm::shell::test {
 namespace {
 
 Display* display() {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+void press(KeySym symbol) {
+    const KeyCode code = XKeysymToKeycode(display(), symbol);
+    if (code == 0) throw std::runtime_error("no key types " + std::string(XKeysymToString(symbol)));
+    const bool shifted = XkbKeycodeToKeysym(display(), code, 0, 0) != symbol;
+    const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    if (shifted) XTestFakeKeyEvent(display(), shift, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display(), shift, False, CurrentTime);
 }
 
 }  // namespace
@@ -124,6 +138,17 @@ void x_move_pointer(int x, int y) {
 
 void x_press_button(bool down) {
     XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
+}
+
+void x_type(const std::string& text) {
+    // Latin-1 characters have the key symbols of their own codes.
+    for (const char c : text) press(static_cast<unsigned char>(c));
+    XFlush(display());
+}
+
+void x_key(const char* name) {
+    press(XStringToKeysym(name));
+    XFlush(display());
 }
 
 }  // namespace qm::shell::test

@@ -1,12 +1,13 @@
 #pragma once
 // The X server as another program sees it (test helper): the stacking of the
-// toplevel windows, whose they are, and a pointer moved and pressed as a user's hand
-// would. Kept apart because Xlib's macros clash with the test framework's names.
+// toplevel windows, whose they are, and a pointer moved and pressed and keys typed as a
+// user's hand would. Kept apart because Xlib's macros clash with the test framework's names.
 
 #include <gtk/gtk.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace qm::shell::test {
@@ -30,5 +31,11 @@ bool x_ping(XWindowId window, std::chrono::milliseconds limit);
 // The pointer, through the X server's test extension.
 void x_move_pointer(int x, int y);
 void x_press_button(bool down);
+// Keys, through the same extension: each ASCII character's key, with Shift where the
+// keyboard has the character on its second level, pressed and released one after
+// another without waiting for the program to take them in between.
+void x_type(const std::string& text);
+// One key by its X name ("Return", "Escape"), pressed and released.
+void x_key(const char* name);
 
 }  // namespace qm::shell::test

@@ -11,19 +11,7 @@ namespace {
 
 namespace tl = mtproto::tl;
 
-class EndTest : public TelegramTest {
-  protected:
-    // Waits (a bounded real time) until the stand-in has received `count` calls of F.
-    template <class F>
-    bool wait_for_calls(std::size_t count) {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (world().calls<F>() < count) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-};
+class EndTest : public TelegramTest {};
 
 TEST_F(EndTest, TheApplicationsEndFailsTheWaitingRequestsAndMakesNoClientAfterwards) {
     world().add_account({.phone = qm::test::kAlice, .first_name = "Alice", .dc = 2});
@@ -33,7 +21,7 @@ TEST_F(EndTest, TheApplicationsEndFailsTheWaitingRequestsAndMakesNoClientAfterwa
     // The chat list's answer goes out once the world's clock moves on, which it never does.
     world().inject<tl::messages::getDialogs>(Fault::delay(5));
     auto listing = send("tg_list_dialogs", {{"query", ""}});
-    ASSERT_TRUE(wait_for_calls<tl::messages::getDialogs>(1));
+    ASSERT_TRUE(eventually([&] { return world().calls<tl::messages::getDialogs>() >= 1; }));
 
     app::end_outside_waits(runtime(), state());
     const Answer failed = wait(listing);
